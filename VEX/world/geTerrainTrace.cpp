@@ -259,6 +259,19 @@ void Bisect(const HeightSurface& S, Vec& A, Vec& B, int halvings)
 		Halve(belowInCell, A, B);
 }
 
+// The least corner sum (detail::CornerSum) whose height, 2 (sum / 600),
+// is at or above z, in each lane: 600 ceil(z / 2), taken as 600
+// ceil(ceil(z) / 2) so that no halving rounds. Far off the heights' range
+// (or infinite) it still orders every sum as the height would; NaN fails
+// every comparison as the height's does.
+[[gnu::target("avx2")]] inline __attribute__((always_inline)) __m256d LeastSumAtOrAbove(__m256d z)
+{
+	const __m256d up = _mm256_round_pd(z, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+	const __m256d halfUp =
+		_mm256_round_pd(_mm256_mul_pd(up, _mm256_set1_pd(0.5)), _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+	return _mm256_mul_pd(halfUp, _mm256_set1_pd(600));
+}
+
 // Four of the march's in-map steps at a time, while all four lie before its
 // last: P + V, P + 2V, ... added one after another as the one-step loop
 // adds them, and each height (HeightSurface::Inner) worked out exactly in
@@ -267,14 +280,22 @@ void Bisect(const HeightSurface& S, Vec& A, Vec& B, int halvings)
 // and the corner words are read two heights at a time. On the first step
 // that ends under the surface, A and P are that step's ends and i its
 // count; else P and i stand past the steps taken.
-[[gnu::target("avx2")]] bool StepsInMap(const Terrain& t, const Vec& V, Vec& P, Vec& A, double& i, double n)
+[[gnu::target("avx2")]] bool StepsInMap(const Terrain& t, const Vec& V, Vec& P, Vec& A, double& steps, double n)
 {
 	const __m256d v = _mm256_setr_pd(V.x, V.y, V.z, 0);
-	const __m256d half = _mm256_set1_pd(0.5), inv600 = _mm256_set1_pd(1.0 / 600);
-	const __m128i k600 = _mm_set1_epi32(600), width = _mm_set1_epi32(t.m_width), low = _mm_set1_epi32(0xffff);
-	const int* row0 = reinterpret_cast<const int*>(t.m_heights);
-	const int* row1 = reinterpret_cast<const int*>(t.m_heights + t.m_width);
+	const __m256d half = _mm256_set1_pd(0.5), inv600 = _mm256_set1_pd(1.0 / 600), k600 = _mm256_set1_pd(600);
+	const __m256d width = _mm256_set1_pd(double(t.m_width)), zero = _mm256_setzero_pd();
+	const __m256d sign = _mm256_set1_pd(-0.0);
+	const __m128i low = _mm_set1_epi32(0xffff);
+	const uint16_t* h0 = t.m_heights;
+	const uint16_t* h1 = t.m_heights + t.m_width;
+	auto word = [](const uint16_t* p) __attribute__((always_inline)) {
+		int w;
+		__builtin_memcpy(&w, p, 4);
+		return w;
+	};
 	__m256d q = _mm256_setr_pd(P.x, P.y, P.z, 0);
+	double i = steps;
 	for (; i + 4 < n; i += 4) {
 		const __m256d q1 = _mm256_add_pd(q, v), q2 = _mm256_add_pd(q1, v), q3 = _mm256_add_pd(q2, v),
 					  q4 = _mm256_add_pd(q3, v);
@@ -282,33 +303,41 @@ void Bisect(const HeightSurface& S, Vec& A, Vec& B, int halvings)
 		const __m256d xz34 = _mm256_unpacklo_pd(q3, q4), y34 = _mm256_unpackhi_pd(q3, q4);
 		const __m256d X = _mm256_permute2f128_pd(xz12, xz34, 0x20), Z = _mm256_permute2f128_pd(xz12, xz34, 0x31);
 		const __m256d Y = _mm256_permute2f128_pd(y12, y34, 0x20);
-		const __m128i ux = _mm256_cvttpd_epi32(X), uy = _mm256_cvttpd_epi32(Y);
-		const __m128i cx = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(ux), half), inv600));
-		const __m128i cy = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(uy), half), inv600));
-		const __m128i fx = _mm_sub_epi32(ux, _mm_mullo_epi32(cx, k600));
-		const __m128i fy = _mm_sub_epi32(uy, _mm_mullo_epi32(cy, k600));
-		const __m128i cell = _mm_add_epi32(_mm_mullo_epi32(cy, width), cx);
-		const __m128i w0 = _mm_i32gather_epi32(row0, cell, 2), w1 = _mm_i32gather_epi32(row1, cell, 2);
-		const __m128i v00 = _mm_and_si128(w0, low), v10 = _mm_srli_epi32(w0, 16);
-		const __m128i v01 = _mm_and_si128(w1, low), v11 = _mm_srli_epi32(w1, 16);
-		// detail::CornerSum, lane by lane.
-		const __m128i d = _mm_sub_epi32(fx, fy), s = _mm_srai_epi32(d, 31), ds = _mm_and_si128(d, s);
-		const __m128i third = _mm_xor_si128(v10, _mm_and_si128(_mm_xor_si128(v10, v01), s));
-		const __m128i sum = _mm_add_epi32(
-			_mm_add_epi32(_mm_mullo_epi32(third, _mm_sub_epi32(_mm_xor_si128(d, s), s)),
-						  _mm_mullo_epi32(v11, _mm_add_epi32(fy, ds))),
-			_mm_mullo_epi32(v00, _mm_sub_epi32(k600, _mm_sub_epi32(fx, ds))));
-		const __m256d h = _mm256_round_pd(
-			_mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(sum), half), inv600), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-		const int under = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_add_pd(h, h), Z, _CMP_GE_OQ));
+		// Whole units, their cells and the offsets in them, all exact.
+		const __m256d ux = _mm256_round_pd(X, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+		const __m256d uy = _mm256_round_pd(Y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+		const __m256d cx = _mm256_round_pd(_mm256_mul_pd(_mm256_add_pd(ux, half), inv600),
+										   _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+		const __m256d cy = _mm256_round_pd(_mm256_mul_pd(_mm256_add_pd(uy, half), inv600),
+										   _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+		const __m256d fx = _mm256_sub_pd(ux, _mm256_mul_pd(cx, k600)), fy = _mm256_sub_pd(uy, _mm256_mul_pd(cy, k600));
+		const __m128i cell = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(cy, width), cx));
+		const uint64_t c01 = uint64_t(_mm_cvtsi128_si64(cell)), c23 = uint64_t(_mm_extract_epi64(cell, 1));
+		const uint32_t c0 = uint32_t(c01), c1 = uint32_t(c01 >> 32), c2 = uint32_t(c23), c3 = uint32_t(c23 >> 32);
+		const __m128i w0 = _mm_setr_epi32(word(h0 + c0), word(h0 + c1), word(h0 + c2), word(h0 + c3));
+		const __m128i w1 = _mm_setr_epi32(word(h1 + c0), word(h1 + c1), word(h1 + c2), word(h1 + c3));
+		const __m256d v00 = _mm256_cvtepi32_pd(_mm_and_si128(w0, low)), v10 = _mm256_cvtepi32_pd(_mm_srli_epi32(w0, 16));
+		const __m256d v01 = _mm256_cvtepi32_pd(_mm_and_si128(w1, low)), v11 = _mm256_cvtepi32_pd(_mm_srli_epi32(w1, 16));
+		// detail::CornerSum, lane by lane: the products and sums are whole
+		// numbers below 2^26. d's sign picks the triangle (d is +0 when fx
+		// == fy, where the third corner's weight is 0).
+		const __m256d d = _mm256_sub_pd(fx, fy), ds = _mm256_min_pd(d, zero);
+		const __m256d third = _mm256_blendv_pd(v10, v01, d);
+		const __m256d sum = _mm256_add_pd(
+			_mm256_add_pd(_mm256_mul_pd(third, _mm256_andnot_pd(sign, d)), _mm256_mul_pd(v11, _mm256_add_pd(fy, ds))),
+			_mm256_mul_pd(v00, _mm256_sub_pd(k600, _mm256_sub_pd(fx, ds))));
+		const int under = _mm256_movemask_pd(_mm256_cmp_pd(sum, LeastSumAtOrAbove(Z), _CMP_GE_OQ));
 		if (under) {
+			// The group's points again, by the same additions.
 			const int k = __builtin_ctz(unsigned(under));
 			alignas(32) double ends[5][4];
-			_mm256_store_pd(ends[0], q), _mm256_store_pd(ends[1], q1), _mm256_store_pd(ends[2], q2);
-			_mm256_store_pd(ends[3], q3), _mm256_store_pd(ends[4], q4);
+			__m256d e = q;
+			_mm256_store_pd(ends[0], e);
+			for (int j = 1; j <= 4; ++j)
+				e = _mm256_add_pd(e, v), _mm256_store_pd(ends[j], e);
 			A = {ends[k][0], ends[k][1], ends[k][2]};
 			P = {ends[k + 1][0], ends[k + 1][1], ends[k + 1][2]};
-			i += k + 1;
+			steps = i + (k + 1);
 			return true;
 		}
 		q = q4;
@@ -316,7 +345,17 @@ void Bisect(const HeightSurface& S, Vec& A, Vec& B, int halvings)
 	alignas(32) double last[4];
 	_mm256_store_pd(last, q);
 	P = {last[0], last[1], last[2]};
+	steps = i;
 	return false;
+}
+
+// Halvings that bring a step of horizontal length t down to 0.05.
+inline int HalvingsFor(double t)
+{
+	int halvings = 0;
+	for (; t > 0.05; t *= 0.5)
+		++halvings;
+	return halvings;
 }
 
 template <class Surface>
@@ -342,7 +381,8 @@ bool March(const Surface& S, const Vec& O, const Vec& D, bool segment, double W,
 	if (segment)
 		s = std::min(s, L);
 	const Vec V = d * s;
-	double t = hl * s;
+	// Counted before the steps, so the count is ready when they end.
+	int halvings = HalvingsFor(hl * s);
 	double n = 16384;
 	if (V.x < -0.01)
 		n = std::min(n, -std::trunc(O.x / V.x) - 1);
@@ -404,8 +444,20 @@ bool March(const Surface& S, const Vec& O, const Vec& D, bool segment, double W,
 					return inclusive ? s >= p.z : s > p.z;
 				},
 				[&] { return TraceUsesAvx2() && StepsInMap(S.t, V, P, A, i, n); });
-		else
-			crossed = steps(below, [] { return false; });
+		else {
+			// A line that leaves the map still starts inside it: the steps
+			// before it comes within a unit of the edge (one short, for the
+			// additions' rounding) go four at a time, the rest with clamps.
+			auto room = [&](double o, double v, double end) {
+				const double lo = 2, hi = end - 2;
+				if (!(o >= lo && o <= hi)) // NaN too, as is v below
+					return 0.0;
+				const double k = v > 0 ? (hi - o) / v : v < 0 ? (lo - o) / v : v == 0 ? 16384.0 : 0.0;
+				return std::floor(std::min(k, 16384.0)) - 1;
+			};
+			const double inMap = std::min(n, std::min(room(O.x, V.x, S.InnerEnd(false)), room(O.y, V.y, S.InnerEnd(true))));
+			crossed = steps(below, [&] { return TraceUsesAvx2() && StepsInMap(S.t, V, P, A, i, inMap); });
+		}
 	} else {
 		crossed = steps(below, [] { return false; });
 	}
@@ -413,10 +465,7 @@ bool March(const Surface& S, const Vec& O, const Vec& D, bool segment, double W,
 		return false;
 	const Vec E = i1 * s > L ? O + V * (i1 + 1) : E0;
 	if (i * s > L && below(E, false))
-		B = E, A = O, t = L;
-	int halvings = 0;
-	for (; t > 0.05; t *= 0.5)
-		++halvings;
+		B = E, A = O, halvings = HalvingsFor(L);
 	Bisect(S, A, B, halvings);
 	const Vec hit = (A + B) * 0.5;
 	if (segment) {

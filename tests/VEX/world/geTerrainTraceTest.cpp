@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -191,22 +192,29 @@ TEST(TerrainRayDigest, ManyRaysKeepTheirHitsBitForBit)
 	};
 	const int kFlags[] = {0x0, 0x1, 0x4, 0x8, 0x9, 0xC};
 	for (const Case& c : cases) {
-		test::Fnv1aDigest digest;
-		int hits = 0, misses = 0;
-		for (int n = 0; n < 600; ++n) {
-			const Ray ray = c.make(within, ground, worldW, worldH);
-			for (int flags : kFlags) {
-				MOR::Pointf hit{-7, -7, -7};
-				const bool found = terrain.Intersect(ray.origin, ray.vector, hit, flags);
-				digest.Add(found);
-				digest.Add(hit.x), digest.Add(hit.y), digest.Add(hit.z);
-				hits += found, misses += !found;
-			}
+		std::vector<Ray> rays(600);
+		for (Ray& ray : rays)
+			ray = c.make(within, ground, worldW, worldH);
+		// The AVX2 steps and halvings, where the processor has them, and the
+		// one-step loop must give the same bits.
+		for (const bool avx2 : {true, false}) {
+			VEX::AllowTerrainTraceAvx2(avx2);
+			test::Fnv1aDigest digest;
+			int hits = 0, misses = 0;
+			for (const Ray& ray : rays)
+				for (int flags : kFlags) {
+					MOR::Pointf hit{-7, -7, -7};
+					const bool found = terrain.Intersect(ray.origin, ray.vector, hit, flags);
+					digest.Add(found);
+					digest.Add(hit.x), digest.Add(hit.y), digest.Add(hit.z);
+					hits += found, misses += !found;
+				}
+			EXPECT_GT(hits, 100) << c.name;
+			EXPECT_GT(misses, 100) << c.name;
+			EXPECT_EQ(digest.h, c.digest) << c.name << " avx2 " << avx2 << " " << std::hex << digest.h;
 		}
-		EXPECT_GT(hits, 100) << c.name;
-		EXPECT_GT(misses, 100) << c.name;
-		EXPECT_EQ(digest.h, c.digest) << c.name << " " << std::hex << digest.h;
 	}
+	VEX::AllowTerrainTraceAvx2(true);
 }
 
 } // namespace
