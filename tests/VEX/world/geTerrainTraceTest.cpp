@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -105,6 +106,33 @@ TEST_F(TerrainRayTest, OverWaterTheWaterSurfacesHitThePlane)
 	EXPECT_TRUE(
 		VEX::Terrain::IntersectSegmentVertices(hit, m_terrain, {3100, 2950, 6000}, {0, 0, -6000}, 24000, 24000));
 	EXPECT_FLOAT_EQ(hit.z, 1400);
+}
+
+// Level lines at exactly the wall's top or the ground's height end steps
+// on the surface, where "under" must include equality: the AVX2 steps must
+// agree with the one-step loop there too.
+TEST_F(TerrainRayTest, LevelLinesAtTheSurfacesHeightStepTheSameFourAtATime)
+{
+	std::mt19937_64 rng(7);
+	std::uniform_real_distribution<float> along(600, 11000), across(600, 23000), heading(-1.0f, 1.0f);
+	int hits = 0;
+	for (int n = 0; n < 400; ++n) {
+		const float z = n % 2 ? 10000.0f : 1000.0f, a = heading(rng);
+		const MOR::Pointf origin{along(rng), across(rng), z}, dir{std::cos(a) * 9000, std::sin(a) * 9000, 0};
+		for (const int flags : {0x0, 0x8}) {
+			MOR::Pointf hit[2] = {{-7, -7, -7}, {-7, -7, -7}};
+			bool found[2];
+			for (const bool avx2 : {true, false}) {
+				VEX::AllowTerrainTraceAvx2(avx2);
+				found[avx2] = m_terrain.Intersect(origin, dir, hit[avx2], flags);
+			}
+			VEX::AllowTerrainTraceAvx2(true);
+			ASSERT_EQ(found[0], found[1]) << n << " " << flags;
+			EXPECT_EQ(0, std::memcmp(&hit[0], &hit[1], sizeof hit[0])) << n << " " << flags;
+			hits += found[0] && z == 10000;
+		}
+	}
+	EXPECT_GT(hits, 100);
 }
 
 // Every hit of many rays, bit for bit, on a rough map with water: the
