@@ -175,8 +175,11 @@ struct CellCorners {
 		_mm_add_epi32(_mm_mullo_epi32(third, _mm_sub_epi32(_mm_xor_si128(d, s), s)),
 					  _mm_mullo_epi32(_mm_set1_epi32(c.v11), _mm_add_epi32(fy, ds))),
 		_mm_mullo_epi32(_mm_set1_epi32(c.v00), _mm_sub_epi32(k600, _mm_sub_epi32(fx, ds))));
+	// floor(z / 2) as floor(floor(z) / 2): halving a tiny negative z would
+	// round to -0.
+	const __m256d down = _mm256_round_pd(Z, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 	const __m256d least = _mm256_mul_pd(
-		_mm256_add_pd(_mm256_round_pd(_mm256_mul_pd(Z, _mm256_set1_pd(0.5)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
+		_mm256_add_pd(_mm256_round_pd(_mm256_mul_pd(down, _mm256_set1_pd(0.5)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
 					  _mm256_set1_pd(1)),
 		_mm256_set1_pd(600));
 	const __m256d under = _mm256_and_pd(_mm256_cmp_pd(_mm256_cvtepi32_pd(sum), least, _CMP_GE_OQ),
