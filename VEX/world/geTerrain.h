@@ -579,6 +579,10 @@ inline __attribute__((always_inline)) int32_t CornerSum(int32_t fx, int32_t fy, 
 }
 } // namespace detail
 
+// Lets terrain traces use their AVX2 steps where the processor has them
+// (the default); off, they take the one-step loop. Both give the same hits.
+void AllowTerrainTraceAvx2(bool allow);
+
 // Terrain::GetHeight without its branch on the cell's triangle: the same
 // heights.
 inline __attribute__((always_inline)) int32_t GetTerrainHeightUnbranched(const Terrain& terrain, int32_t px,

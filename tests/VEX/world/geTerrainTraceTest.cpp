@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -106,6 +108,33 @@ TEST_F(TerrainRayTest, OverWaterTheWaterSurfacesHitThePlane)
 	EXPECT_FLOAT_EQ(hit.z, 1400);
 }
 
+// Level lines at exactly the wall's top or the ground's height end steps
+// on the surface, where "under" must include equality: the AVX2 steps must
+// agree with the one-step loop there too.
+TEST_F(TerrainRayTest, LevelLinesAtTheSurfacesHeightStepTheSameFourAtATime)
+{
+	std::mt19937_64 rng(7);
+	std::uniform_real_distribution<float> along(600, 11000), across(600, 23000), heading(-1.0f, 1.0f);
+	int hits = 0;
+	for (int n = 0; n < 400; ++n) {
+		const float z = n % 2 ? 10000.0f : 1000.0f, a = heading(rng);
+		const MOR::Pointf origin{along(rng), across(rng), z}, dir{std::cos(a) * 9000, std::sin(a) * 9000, 0};
+		for (const int flags : {0x0, 0x8}) {
+			MOR::Pointf hit[2] = {{-7, -7, -7}, {-7, -7, -7}};
+			bool found[2];
+			for (const bool avx2 : {true, false}) {
+				VEX::AllowTerrainTraceAvx2(avx2);
+				found[avx2] = m_terrain.Intersect(origin, dir, hit[avx2], flags);
+			}
+			VEX::AllowTerrainTraceAvx2(true);
+			ASSERT_EQ(found[0], found[1]) << n << " " << flags;
+			EXPECT_EQ(0, std::memcmp(&hit[0], &hit[1], sizeof hit[0])) << n << " " << flags;
+			hits += found[0] && z == 10000;
+		}
+	}
+	EXPECT_GT(hits, 100);
+}
+
 // Every hit of many rays, bit for bit, on a rough map with water: the
 // march's steps, its bisection and its exits must keep giving the same
 // points. Each family of rays has its own digest so a change shows where.
@@ -191,22 +220,29 @@ TEST(TerrainRayDigest, ManyRaysKeepTheirHitsBitForBit)
 	};
 	const int kFlags[] = {0x0, 0x1, 0x4, 0x8, 0x9, 0xC};
 	for (const Case& c : cases) {
-		test::Fnv1aDigest digest;
-		int hits = 0, misses = 0;
-		for (int n = 0; n < 600; ++n) {
-			const Ray ray = c.make(within, ground, worldW, worldH);
-			for (int flags : kFlags) {
-				MOR::Pointf hit{-7, -7, -7};
-				const bool found = terrain.Intersect(ray.origin, ray.vector, hit, flags);
-				digest.Add(found);
-				digest.Add(hit.x), digest.Add(hit.y), digest.Add(hit.z);
-				hits += found, misses += !found;
-			}
+		std::vector<Ray> rays(600);
+		for (Ray& ray : rays)
+			ray = c.make(within, ground, worldW, worldH);
+		// The AVX2 steps and halvings, where the processor has them, and the
+		// one-step loop must give the same bits.
+		for (const bool avx2 : {true, false}) {
+			VEX::AllowTerrainTraceAvx2(avx2);
+			test::Fnv1aDigest digest;
+			int hits = 0, misses = 0;
+			for (const Ray& ray : rays)
+				for (int flags : kFlags) {
+					MOR::Pointf hit{-7, -7, -7};
+					const bool found = terrain.Intersect(ray.origin, ray.vector, hit, flags);
+					digest.Add(found);
+					digest.Add(hit.x), digest.Add(hit.y), digest.Add(hit.z);
+					hits += found, misses += !found;
+				}
+			EXPECT_GT(hits, 100) << c.name;
+			EXPECT_GT(misses, 100) << c.name;
+			EXPECT_EQ(digest.h, c.digest) << c.name << " avx2 " << avx2 << " " << std::hex << digest.h;
 		}
-		EXPECT_GT(hits, 100) << c.name;
-		EXPECT_GT(misses, 100) << c.name;
-		EXPECT_EQ(digest.h, c.digest) << c.name << " " << std::hex << digest.h;
 	}
+	VEX::AllowTerrainTraceAvx2(true);
 }
 
 } // namespace
