@@ -1189,6 +1189,7 @@ struct BbRowScratch {
 	std::vector<const VEX::Entity*> entities;
 	std::vector<BillboardInstance> built;
 	std::vector<uint32_t> order; // map-order indices, grouped by entity
+	std::vector<uint32_t> mapOrder; // the map order, which one entity's order is written from
 	std::vector<MOR::RCPtr<TRenderPass>> passes; // the row's uploads, added together
 };
 
@@ -1350,25 +1351,36 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		// The order starts as the map order: each chain's kept records back
 		// to front. The sort sees the same entities in the same places, so
 		// its moves are those of a list made in map order.
+		// With one entity and more than the insertion sort's 16 records, the
+		// map order is made beside the order, which is then written from it
+		// (BillboardOneEntityOrder without its copy).
 		std::vector<uint32_t>& order = scratch.order;
 		order.resize(n);
+		const bool fromMapOrder = oneEntity && n > 16;
+		if (fromMapOrder)
+			scratch.mapOrder.resize(n);
 		{
-			uint32_t* to = order.data();
+			uint32_t* to = fromMapOrder ? scratch.mapOrder.data() : order.data();
 			uint32_t from = 0; // the chain's first record
 			size_t tested = 0;
+			const __m128i down = _mm_setr_epi32(0, -1, -2, -3);
 			for (const VEX::MapIndexRange& chain : scratch.chains) {
 				uint32_t size = chain.end - chain.begin;
 				if (tested < rangeCount && ranges[tested].begin == chain.begin)
 					size -= drops[tested++];
 				size = std::min(size, uint32_t(n) - from);
-				for (uint32_t j = from + size; j-- > from;)
+				uint32_t j = from + size;
+				for (; j >= from + 4; j -= 4, to += 4)
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+									 _mm_add_epi32(_mm_set1_epi32(int32_t(j - 1)), down));
+				while (j-- > from)
 					*to++ = j;
 				from += size;
 			}
 		}
-		if (oneEntity)
-			BillboardOneEntityOrder(order.data(), order.data() + n);
-		else
+		if (fromMapOrder)
+			BbOneEntityPiece(order.data(), scratch.mapOrder.data(), ptrdiff_t(n), 0, 0, 1);
+		else if (!oneEntity)
 			std::sort(order.begin(), order.end(),
 					  [entities](uint32_t a, uint32_t b) { return entities[a] < entities[b]; });
 

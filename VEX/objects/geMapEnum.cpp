@@ -382,7 +382,7 @@ namespace {
 													char* base, uint32_t required, uint32_t wanted)
 {
 	static_assert(offsetof(MapChunk, m_objects) == 0 && offsetof(MapChunk, m_flags) == 28 &&
-					  MapChunk::kSlots == 7 && alignof(MapChunk) == 64,
+					  MapChunk::kSlots == 7 && sizeof(MapChunk) == 64,
 				  "a chunk's slots in one vector");
 	const __m512i offsetWords = _mm512_setr_epi32(6, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 	const __m512i flagWords = _mm512_setr_epi32(13, 12, 11, 10, 9, 8, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -390,7 +390,7 @@ namespace {
 	const __m512i misaligned = _mm512_set1_epi32(alignof(uint64_t) - 1);
 	const __m512i bases = _mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(base)));
 	while (last != first) {
-		const __m512i chunk = _mm512_load_si512(ChunkAt(*--last));
+		const __m512i chunk = _mm512_loadu_si512(ChunkAt(*--last));
 		const __m512i offsets = _mm512_permutexvar_epi32(offsetWords, chunk);
 		const __m512i flags = _mm512_permutexvar_epi32(flagWords, chunk);
 		const uint32_t pass = _mm512_cmpeq_epi32_mask(_mm512_and_si512(flags, requiredBits), requiredBits) &
