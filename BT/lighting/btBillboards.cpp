@@ -1093,14 +1093,27 @@ void BbOneEntityPiece(uint32_t* to, const uint32_t* in, ptrdiff_t len, ptrdiff_t
 	if (len <= 0)
 		return;
 	to[0] = in[e];
+	// The run: entries 1..len-1, four at a time where there are four, the
+	// last four written again in place of a shorter tail (the pieces after
+	// this one are written already, so nothing may go past it).
 	const uint32_t* from = in + o;
-	if (s > 0) {
+	const ptrdiff_t run = len - 1;
+	if (run < 4) {
 		for (ptrdiff_t p = 1; p < len; ++p)
-			to[p] = from[p];
-	} else {
-		for (ptrdiff_t p = 1; p < len; ++p)
-			to[p] = from[-p];
+			to[p] = s > 0 ? from[p] : from[-p];
+		return;
 	}
+	auto four = [&](ptrdiff_t p) {
+		// Entries p..p+3.
+		const __m128i v = s > 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + p))
+								: _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from - p - 3)),
+													_MM_SHUFFLE(0, 1, 2, 3));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(to + p), v);
+	};
+	for (ptrdiff_t p = 1; p + 4 <= len; p += 4)
+		four(p);
+	if (run % 4)
+		four(len - 4);
 }
 
 } // namespace
