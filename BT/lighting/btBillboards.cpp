@@ -544,12 +544,18 @@ struct BbStillBatch {
 };
 
 
-std::atomic<bool> s_bbGroupsAllowed{true};
+std::atomic<bool> s_bbGroupsAllowed{true}, s_bbSixteenAllowed{true};
 
-bool BbGroupsOn()
+// The lanes of the widest still groups the processor runs and the switches
+// allow: 16 on AVX-512, 8 on AVX2, 0 for none.
+size_t BbGroupLanes()
 {
-	static const bool has = __builtin_cpu_supports("avx2");
-	return has && s_bbGroupsAllowed.load(std::memory_order_relaxed);
+	static const bool has8 = __builtin_cpu_supports("avx2");
+	static const bool has16 = has8 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+							  __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+	if (!has8 || !s_bbGroupsAllowed.load(std::memory_order_relaxed))
+		return 0;
+	return has16 && s_bbSixteenAllowed.load(std::memory_order_relaxed) ? 16 : 8;
 }
 
 // Where the one-at-a-time loop and the groups stand in a patch's
@@ -596,12 +602,12 @@ struct BbColumns {
 					  _mm256_unpackhi_epi64(t2, t3)}};
 }
 
-// The lanes of eight candidates from c that lie in [from, to), which meets
-// them.
-inline uint32_t BbLanes(size_t c, size_t from, size_t to)
+// The lanes of the group of `width` candidates from c that lie in
+// [from, to), which meets them.
+inline uint32_t BbLanes(size_t c, size_t from, size_t to, size_t width = 8)
 {
-	const size_t first = std::max(from, c) - c, end = std::min(to, c + 8) - c;
-	return (0xFFu >> (8 - (end - first))) << first;
+	const size_t first = std::max(from, c) - c, end = std::min(to, c + width) - c;
+	return (0xFFFFu >> (16 - (end - first))) << first;
 }
 
 // BbClampTo<int16_t> in each lane.
@@ -791,11 +797,274 @@ inline uint32_t BbLanes(size_t c, size_t from, size_t to)
 		walk.oneEntity = walk.oneEntity && walk.entities[0] == terms.entity;
 	}
 }
+
+// BbStillGroups sixteen candidates at a time on AVX-512, with the same
+// tests, float steps and stores. Each record is read whole: the run's terms
+// are compared under a mask where they lie in the record, and only the five
+// fields the record is made of (x, y, z, angle, colour) are turned into
+// columns, with fewer shuffles than four quarters' transposes take.
+#define BB_AVX512 gnu::target("avx2,avx512f,avx512bw,avx512dq,avx512vl")
+
+// GCC's AVX-512 intrinsics start many results from a self-initialised
+// "undefined" vector, which the uninitialised-use warnings take for a fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// BbClampTo<int16_t> in each of sixteen lanes.
+[[BB_AVX512, gnu::always_inline]] inline __m512i BbClamped16x16(__m512 v)
+{
+	return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(v, _mm512_set1_ps(-32768.0f)), _mm512_set1_ps(32767.0f)));
+}
+
+// The end of a run of sixteen-lane groups: the kept positions' least and
+// greatest into the batch, folded to its four lanes, and the one-entity
+// flag.
+[[BB_AVX512]] void BbLeaveGroups16(BbWalk& walk, const BbStillTerms& terms, BbStillBatch& batch,
+									const __m512i (&least)[3], const __m512i (&most)[3], bool anyKept)
+{
+	if (!anyKept)
+		return;
+	for (int axis = 0; axis < 3; ++axis) {
+		const __m256i l8 =
+			_mm256_min_epi32(_mm512_extracti64x4_epi64(least[axis], 0), _mm512_extracti64x4_epi64(least[axis], 1));
+		const __m256i m8 =
+			_mm256_max_epi32(_mm512_extracti64x4_epi64(most[axis], 0), _mm512_extracti64x4_epi64(most[axis], 1));
+		const __m128i l4 = _mm_min_epi32(_mm256_castsi256_si128(l8), _mm256_extracti128_si256(l8, 1));
+		const __m128i m4 = _mm_max_epi32(_mm256_castsi256_si128(m8), _mm256_extracti128_si256(m8, 1));
+		batch.lowest[axis] = batch.held ? _mm_min_epi32(batch.lowest[axis], l4) : l4;
+		batch.highest[axis] = batch.held ? _mm_max_epi32(batch.highest[axis], m4) : m4;
+	}
+	batch.held = true;
+	walk.oneEntity = walk.oneEntity && walk.entities[0] == terms.entity;
+}
+
+[[BB_AVX512]] void BbStillGroups16(BbWalk& walk, const MOR::Box& world, const BbStillTerms& terms,
+									 BbStillBatch& batch, int32_t originX, int32_t originY, float q)
+{
+	// The record's words that the run's terms fix: moving components (0),
+	// entity (2), the axis's x and y (7), the outer contour flag (9), state
+	// (13) and scale (14).
+	alignas(64) uint32_t fixedBits[16] = {}, fixedValues[16] = {};
+	fixedBits[0] = kBbMovingComponents;
+	fixedBits[2] = ~0u, fixedValues[2] = VEX::ObjectArena::ToOffset(terms.entity);
+	fixedBits[7] = ~0u;
+	fixedBits[9] = uint32_t(VEX::gofContourOuter);
+	fixedBits[13] = 0x7FFu << 16;
+	fixedValues[13] = (terms.stateIndex < 0 ? VEX::InvalidState : uint32_t(terms.stateIndex)) << 16;
+	fixedBits[14] = 0x3FFu << 12, fixedValues[14] = uint32_t(terms.scale) << 12;
+	const __m512i runBits = _mm512_load_si512(fixedBits), runValues = _mm512_load_si512(fixedValues);
+	const __m512i lowest = _mm512_set1_epi32(INT32_MIN), highest = _mm512_set1_epi32(INT32_MAX);
+	const __m512i bias = _mm512_set1_epi32(0x20000000);
+	const __m512i minX = _mm512_set1_epi32(world.min.x), maxX = _mm512_set1_epi32(world.max.x);
+	const __m512i minY = _mm512_set1_epi32(world.min.y), maxY = _mm512_set1_epi32(world.max.y);
+	const __m512i originXs = _mm512_set1_epi32(originX), originYs = _mm512_set1_epi32(originY);
+	const __m512 milli = _mm512_set1_ps(0.001f), steps = _mm512_set1_ps(q), hundred = _mm512_set1_ps(100.0f);
+	const __m512 halfHeight = _mm512_set1_ps(terms.halfHeightS);
+	const __m512i low16 = _mm512_set1_epi32(0xFFFF), byte = _mm512_set1_epi32(0xFF);
+	const __m512i radius = _mm512_set1_epi32(int32_t(uint32_t(terms.radiusByte) << 16));
+	const __m512i w2 = _mm512_set1_epi32(int32_t(uint32_t(kBillboardInstanceMarker) |
+												  uint32_t(uint8_t(terms.halfX)) << 16 |
+												  uint32_t(uint8_t(terms.halfY)) << 24));
+	const __m512i slice = _mm512_set1_epi32(terms.slice);
+	const __m512 turn = _mm512_set1_ps(21600.0f), angleSteps = _mm512_set1_ps(255.0f);
+	const __m512 redBlue = _mm512_set1_ps(0.1215f), green = _mm512_set1_ps(0.247f);
+	const __m512i entities = _mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(terms.entity)));
+	// Pairs of records: x, y, z, the angle's word and colour of each, side
+	// by side (words 0..9).
+	const __m512i pairs = _mm512_setr_epi32(4, 20, 5, 21, 6, 22, 8, 24, 11, 27, 0, 0, 0, 0, 0, 0);
+	// Fours from two pairs: x, y, z, angle (the colour below).
+	const __m512i fours = _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+	const __m512i colours2 = _mm512_setr_epi32(8, 9, 24, 25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+	const __m512i colours4 = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 0, 0, 0, 0, 0, 0, 0, 0);
+	const __m512i colours8 = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+	// Eights from two fours: x with y, and z with angle.
+	const __m512i eightsLow = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+	const __m512i eightsHigh = _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+	// Sixteen from two eights: the first field, then the second.
+	const __m512i firsts = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+	const __m512i seconds = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+	// Records from the four word columns.
+	const __m512i wordPairsLow = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+	const __m512i wordPairsHigh = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+	const __m512i recordsLow = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+	const __m512i recordsHigh = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+
+	// The kept positions' least and greatest, lane by lane, taken into the
+	// batch on the way out.
+	__m512i least[3] = {highest, highest, highest}, most[3] = {lowest, lowest, lowest};
+	bool anyKept = false;
+	const auto leave = [&]() { BbLeaveGroups16(walk, terms, batch, least, most, anyKept); };
+	VEX::GameObject** const list = walk.list;
+	const size_t candidates = walk.candidates;
+	while (walk.c + 16 <= candidates) {
+		const size_t c = walk.c;
+		uint32_t lanes = 0, nextLanes = 0;
+		if (c + 16 > walk.testFrom) {
+			walk.Reach(c);
+			if (c + 16 > walk.testFrom) {
+				lanes = BbLanes(c, walk.testFrom, walk.testTo, 16);
+				if (walk.testTo < c + 16 && walk.range + 1 < walk.rangeCount &&
+					walk.ranges[walk.range + 1].begin < c + 16) {
+					const VEX::MapIndexRange& next = walk.ranges[walk.range + 1];
+					if (next.end < c + 16)
+						return leave();
+					nextLanes = BbLanes(c, next.begin, next.end, 16);
+				}
+			}
+		}
+		const uint32_t tested = lanes | nextLanes;
+		// The lines of the records 32 to 47 candidates on, each asked for
+		// once: records lie side by side, and each ask takes a slot of the
+		// load queue even for a line already on its way.
+		uintptr_t asked = 0;
+		for (size_t ahead = c + 32; ahead < std::min(c + 48, candidates); ++ahead) {
+			const uintptr_t at = reinterpret_cast<uintptr_t>(list[ahead]);
+			const uintptr_t first = at >> 6, last = (at + sizeof(VEX::GameObject) - 1) >> 6;
+			if (first != asked)
+				__builtin_prefetch(reinterpret_cast<const char*>(first << 6));
+			if (last != first)
+				__builtin_prefetch(reinterpret_cast<const char*>(last << 6));
+			asked = last;
+		}
+		const __m512i pointersLow = _mm512_loadu_si512(list + c);
+		const __m512i pointersHigh = _mm512_loadu_si512(list + c + 8);
+		__m512i record[16];
+		__m512i off = _mm512_setzero_si512();
+#pragma GCC unroll 16
+		for (int l = 0; l < 16; ++l) {
+			record[l] = _mm512_loadu_si512(list[c + size_t(l)]);
+			// (record & bits) ^ values: zero where the record has the terms.
+			off = _mm512_or_si512(off, _mm512_ternarylogic_epi32(record[l], runBits, runValues, 0x6A));
+		}
+		__m512i pair[8];
+#pragma GCC unroll 8
+		for (int l = 0; l < 8; ++l)
+			pair[l] = _mm512_permutex2var_epi32(record[2 * l], pairs, record[2 * l + 1]);
+		__m512i four[4], colour4[4];
+#pragma GCC unroll 4
+		for (int l = 0; l < 4; ++l) {
+			four[l] = _mm512_permutex2var_epi32(pair[2 * l], fours, pair[2 * l + 1]);
+			colour4[l] = _mm512_permutex2var_epi32(pair[2 * l], colours2, pair[2 * l + 1]);
+		}
+		const __m512i colour8a = _mm512_permutex2var_epi32(colour4[0], colours4, colour4[1]);
+		const __m512i colour8b = _mm512_permutex2var_epi32(colour4[2], colours4, colour4[3]);
+		const __m512i color = _mm512_permutex2var_epi32(colour8a, colours8, colour8b);
+		const __m512i xy0 = _mm512_permutex2var_epi32(four[0], eightsLow, four[1]);
+		const __m512i za0 = _mm512_permutex2var_epi32(four[0], eightsHigh, four[1]);
+		const __m512i xy1 = _mm512_permutex2var_epi32(four[2], eightsLow, four[3]);
+		const __m512i za1 = _mm512_permutex2var_epi32(four[2], eightsHigh, four[3]);
+		const __m512i x = _mm512_permutex2var_epi32(xy0, firsts, xy1);
+		const __m512i y = _mm512_permutex2var_epi32(xy0, seconds, xy1);
+		const __m512i z = _mm512_permutex2var_epi32(za0, firsts, za1);
+		const __m512i angleWord = _mm512_permutex2var_epi32(za0, seconds, za1);
+
+		const __mmask16 badPos = _mm512_cmpeq_epi32_mask(x, lowest) | _mm512_cmpeq_epi32_mask(y, lowest) |
+								 _mm512_cmpeq_epi32_mask(z, lowest) | _mm512_cmpeq_epi32_mask(z, highest);
+		if (_mm512_test_epi32_mask(off, off) || badPos)
+			return leave();
+		uint32_t kept = 0xFFFF;
+		if (tested) {
+			const uint32_t out = _mm512_cmplt_epi32_mask(x, minX) | _mm512_cmpge_epi32_mask(x, maxX) |
+								 _mm512_cmplt_epi32_mask(y, minY) | _mm512_cmpge_epi32_mask(y, maxY);
+			kept = ~(out & tested) & 0xFFFF;
+		}
+		// The sign bit of v + 2^29 is clear exactly for v in [-2^29, 2^29).
+		const __m512i far = _mm512_or_si512(_mm512_or_si512(_mm512_add_epi32(x, bias), _mm512_add_epi32(y, bias)),
+											_mm512_add_epi32(z, bias));
+		if (uint32_t(_mm512_movepi32_mask(far)) & kept)
+			return leave();
+		walk.c = c + 16;
+		if (kept != 0xFFFF) {
+			walk.drops[walk.range] += uint32_t(__builtin_popcount(~kept & lanes));
+			if (nextLanes)
+				walk.drops[walk.range + 1] += uint32_t(__builtin_popcount(~kept & nextLanes));
+		}
+		if (!kept)
+			continue;
+		anyKept = true;
+		const __mmask16 keep = __mmask16(kept);
+		const __m512i p[3] = {x, y, z};
+		for (int axis = 0; axis < 3; ++axis) {
+			least[axis] = _mm512_mask_min_epi32(least[axis], keep, least[axis], p[axis]);
+			most[axis] = _mm512_mask_max_epi32(most[axis], keep, most[axis], p[axis]);
+		}
+
+		const __m512i qx =
+			BbClamped16x16(_mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(x, originXs)), milli), steps));
+		const __m512i qy =
+			BbClamped16x16(_mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(y, originYs)), milli), steps));
+		const __m512i qz =
+			BbClamped16x16(_mm512_mul_ps(_mm512_mul_ps(_mm512_add_ps(halfHeight, _mm512_cvtepi32_ps(z)), milli), hundred));
+		const __m512i w0 = _mm512_or_si512(_mm512_and_si512(qx, low16), _mm512_slli_epi32(qy, 16));
+		const __m512i w1 = _mm512_or_si512(_mm512_and_si512(qz, low16), radius);
+		const __m512 angle = _mm512_cvtepi32_ps(_mm512_srai_epi32(angleWord, 16));
+		const __m512i angleByte = _mm512_and_si512(
+			_mm512_xor_si512(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_div_ps(angle, turn), angleSteps)),
+							 _mm512_set1_epi32(-1)),
+			byte);
+		const __m512i r = _mm512_cvttps_epi32(
+			_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(color, 16), byte)), redBlue));
+		const __m512i g = _mm512_cvttps_epi32(
+			_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(color, 8), byte)), green));
+		const __m512i b =
+			_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(color, byte)), redBlue));
+		const __m512i rgb = _mm512_or_si512(
+			_mm512_slli_epi32(r, 11),
+			_mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(g, _mm512_set1_epi32(0x3F)), 5),
+							_mm512_and_si512(b, _mm512_set1_epi32(0x1F))));
+		const __m512i w3 = _mm512_or_si512(_mm512_or_si512(slice, _mm512_slli_epi32(angleByte, 8)),
+										   _mm512_slli_epi32(_mm512_and_si512(rgb, low16), 16));
+		// Words 0 and 1, 2 and 3 of each record side by side, then the
+		// records four to a vector.
+		const __m512i w01Low = _mm512_permutex2var_epi32(w0, wordPairsLow, w1);
+		const __m512i w01High = _mm512_permutex2var_epi32(w0, wordPairsHigh, w1);
+		const __m512i w23Low = _mm512_permutex2var_epi32(w2, wordPairsLow, w3);
+		const __m512i w23High = _mm512_permutex2var_epi32(w2, wordPairsHigh, w3);
+		const __m512i made[4] = {_mm512_permutex2var_epi64(w01Low, recordsLow, w23Low),
+								 _mm512_permutex2var_epi64(w01Low, recordsHigh, w23Low),
+								 _mm512_permutex2var_epi64(w01High, recordsLow, w23High),
+								 _mm512_permutex2var_epi64(w01High, recordsHigh, w23High)};
+		const size_t n = walk.n;
+		// Every lane's entity is written; those past the records kept lie
+		// beyond n and are written again or never read.
+		_mm512_storeu_si512(walk.entities + n, entities);
+		_mm512_storeu_si512(walk.entities + n + 8, entities);
+		if (kept == 0xFFFF) {
+			for (int k = 0; k < 4; ++k)
+				_mm512_storeu_si512(walk.built + n + 4 * k, made[k]);
+			_mm512_storeu_si512(list + n, pointersLow);
+			_mm512_storeu_si512(list + n + 8, pointersHigh);
+			walk.n = n + 16;
+		} else {
+			// The kept ones one after another, each store a whole vector: what
+			// it writes past them is overwritten by the next or lies past the
+			// records kept, within the sixteen candidates read.
+			static constexpr uint8_t kQuarters[16] = {0x00, 0x03, 0x0C, 0x0F, 0x30, 0x33, 0x3C, 0x3F,
+													  0xC0, 0xC3, 0xCC, 0xCF, 0xF0, 0xF3, 0xFC, 0xFF};
+			size_t i = n;
+			for (int k = 0; k < 4; ++k) {
+				const uint32_t four4 = kept >> (4 * k) & 0xF;
+				_mm512_storeu_si512(walk.built + i, _mm512_maskz_compress_epi64(kQuarters[four4], made[k]));
+				i += size_t(__builtin_popcount(four4));
+			}
+			const uint32_t keptLow = kept & 0xFF;
+			const size_t lowCount = size_t(__builtin_popcount(keptLow));
+			_mm512_storeu_si512(list + n, _mm512_maskz_compress_epi64(__mmask8(keptLow), pointersLow));
+			_mm512_storeu_si512(list + n + lowCount, _mm512_maskz_compress_epi64(__mmask8(kept >> 8), pointersHigh));
+			walk.n = i;
+		}
+	}
+	leave();
+}
+#pragma GCC diagnostic pop
 } // namespace
 
 BillboardPatches& GetBillboardPatches() { return s_bbPatches; }
 
 void AllowBillboardStillGroups(bool allow) { s_bbGroupsAllowed.store(allow, std::memory_order_relaxed); }
+
+void AllowBillboardSixteenLaneGroups(bool allow) { s_bbSixteenAllowed.store(allow, std::memory_order_relaxed); }
 
 BillboardInstance MakeBillboardInstance(const BillboardSource& source, int32_t originX, int32_t originY, float q)
 {
@@ -824,14 +1093,27 @@ void BbOneEntityPiece(uint32_t* to, const uint32_t* in, ptrdiff_t len, ptrdiff_t
 	if (len <= 0)
 		return;
 	to[0] = in[e];
+	// The run: entries 1..len-1, four at a time where there are four, the
+	// last four written again in place of a shorter tail (the pieces after
+	// this one are written already, so nothing may go past it).
 	const uint32_t* from = in + o;
-	if (s > 0) {
+	const ptrdiff_t run = len - 1;
+	if (run < 4) {
 		for (ptrdiff_t p = 1; p < len; ++p)
-			to[p] = from[p];
-	} else {
-		for (ptrdiff_t p = 1; p < len; ++p)
-			to[p] = from[-p];
+			to[p] = s > 0 ? from[p] : from[-p];
+		return;
 	}
+	auto four = [&](ptrdiff_t p) {
+		// Entries p..p+3.
+		const __m128i v = s > 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + p))
+								: _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from - p - 3)),
+													_MM_SHUFFLE(0, 1, 2, 3));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(to + p), v);
+	};
+	for (ptrdiff_t p = 1; p + 4 <= len; p += 4)
+		four(p);
+	if (run % 4)
+		four(len - 4);
 }
 
 } // namespace
@@ -920,6 +1202,7 @@ struct BbRowScratch {
 	std::vector<const VEX::Entity*> entities;
 	std::vector<BillboardInstance> built;
 	std::vector<uint32_t> order; // map-order indices, grouped by entity
+	std::vector<uint32_t> mapOrder; // the map order, which one entity's order is written from
 	std::vector<MOR::RCPtr<TRenderPass>> passes; // the row's uploads, added together
 };
 
@@ -996,18 +1279,22 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		size_t range = 0;
 		size_t testFrom = rangeCount ? ranges[0].begin : SIZE_MAX, testTo = rangeCount ? ranges[0].end : SIZE_MAX;
 		size_t n = 0;
-		const bool groups = BbGroupsOn() && wide;
+		const size_t groupLanes = wide ? BbGroupLanes() : 0;
+		const bool groups = groupLanes != 0;
 		size_t groupFrom = 0; // where the groups may be tried again
 		for (size_t c = 0; c < candidates; ++c) {
 			if (groups && c >= groupFrom && still.entity && still.onAxis && still.smallSphere) {
 				BbWalk walk{list, entities, built, ranges, drops, candidates, rangeCount};
 				walk.c = c, walk.n = n, walk.range = range, walk.testFrom = testFrom, walk.testTo = testTo;
 				walk.oneEntity = oneEntity;
-				BbStillGroups(walk, world, still, batch, originX, originY, q);
+				if (groupLanes == 16)
+					BbStillGroups16(walk, world, still, batch, originX, originY, q);
+				else
+					BbStillGroups(walk, world, still, batch, originX, originY, q);
 				n = walk.n, range = walk.range, testFrom = walk.testFrom, testTo = walk.testTo;
 				oneEntity = walk.oneEntity;
-				// The eight that stopped the groups go one at a time.
-				groupFrom = walk.c + 8;
+				// The group that stopped the groups goes one at a time.
+				groupFrom = walk.c + groupLanes;
 				c = walk.c;
 				if (c == candidates)
 					break;
@@ -1077,25 +1364,36 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 		// The order starts as the map order: each chain's kept records back
 		// to front. The sort sees the same entities in the same places, so
 		// its moves are those of a list made in map order.
+		// With one entity and more than the insertion sort's 16 records, the
+		// map order is made beside the order, which is then written from it
+		// (BillboardOneEntityOrder without its copy).
 		std::vector<uint32_t>& order = scratch.order;
 		order.resize(n);
+		const bool fromMapOrder = oneEntity && n > 16;
+		if (fromMapOrder)
+			scratch.mapOrder.resize(n);
 		{
-			uint32_t* to = order.data();
+			uint32_t* to = fromMapOrder ? scratch.mapOrder.data() : order.data();
 			uint32_t from = 0; // the chain's first record
 			size_t tested = 0;
+			const __m128i down = _mm_setr_epi32(0, -1, -2, -3);
 			for (const VEX::MapIndexRange& chain : scratch.chains) {
 				uint32_t size = chain.end - chain.begin;
 				if (tested < rangeCount && ranges[tested].begin == chain.begin)
 					size -= drops[tested++];
 				size = std::min(size, uint32_t(n) - from);
-				for (uint32_t j = from + size; j-- > from;)
+				uint32_t j = from + size;
+				for (; j >= from + 4; j -= 4, to += 4)
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+									 _mm_add_epi32(_mm_set1_epi32(int32_t(j - 1)), down));
+				while (j-- > from)
 					*to++ = j;
 				from += size;
 			}
 		}
-		if (oneEntity)
-			BillboardOneEntityOrder(order.data(), order.data() + n);
-		else
+		if (fromMapOrder)
+			BbOneEntityPiece(order.data(), scratch.mapOrder.data(), ptrdiff_t(n), 0, 0, 1);
+		else if (!oneEntity)
 			std::sort(order.begin(), order.end(),
 					  [entities](uint32_t a, uint32_t b) { return entities[a] < entities[b]; });
 

@@ -156,6 +156,9 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 // time where the processor has AVX2 (they may by default); both ways give
 // the same bytes.
 void AllowBillboardStillGroups(bool allow);
+// Whether those groups may be sixteen at a time where the processor has
+// AVX-512 (by default), or stay eight at a time.
+void AllowBillboardSixteenLaneGroups(bool allow);
 
 // --- Textures and geometry ---
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 
 namespace VEX {
 
@@ -365,6 +366,44 @@ EEnumerationStatus MapEnumBox(const MOR::Box& box, MapEnumCallback fn, uint32_t 
 
 namespace {
 
+#define MAP_AVX512 gnu::target("avx2,avx512f,avx512dq")
+
+// GCC's AVX-512 intrinsics start many results from a self-initialised
+// "undefined" vector, which the uninitialised-use warnings take for a fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// ChainCollector::TakeReversed's objects a chunk at a time on AVX-512: the
+// seven slots' offsets and flag words, last slot first, tested side by side
+// and the objects that pass written one after another. Each store writes
+// eight pointers: the caller leaves room for one more than the slots.
+[[MAP_AVX512]] GameObject** TakeChunksReversedWide(const uint32_t* first, const uint32_t* last, GameObject** to,
+													char* base, uint32_t required, uint32_t wanted)
+{
+	static_assert(offsetof(MapChunk, m_objects) == 0 && offsetof(MapChunk, m_flags) == 28 &&
+					  MapChunk::kSlots == 7 && sizeof(MapChunk) == 64,
+				  "a chunk's slots in one vector");
+	const __m512i offsetWords = _mm512_setr_epi32(6, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+	const __m512i flagWords = _mm512_setr_epi32(13, 12, 11, 10, 9, 8, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+	const __m512i requiredBits = _mm512_set1_epi32(int32_t(required)), wantedBits = _mm512_set1_epi32(int32_t(wanted));
+	const __m512i misaligned = _mm512_set1_epi32(alignof(uint64_t) - 1);
+	const __m512i bases = _mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(base)));
+	while (last != first) {
+		const __m512i chunk = _mm512_loadu_si512(ChunkAt(*--last));
+		const __m512i offsets = _mm512_permutexvar_epi32(offsetWords, chunk);
+		const __m512i flags = _mm512_permutexvar_epi32(flagWords, chunk);
+		const uint32_t pass = _mm512_cmpeq_epi32_mask(_mm512_and_si512(flags, requiredBits), requiredBits) &
+							  _mm512_test_epi32_mask(flags, wantedBits) & _mm512_test_epi32_mask(offsets, offsets) &
+							  _mm512_testn_epi32_mask(offsets, misaligned) & 0x7F;
+		const __m512i objects = _mm512_add_epi64(_mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(offsets, 0)), bases);
+		_mm512_storeu_si512(to, _mm512_maskz_compress_epi64(__mmask8(pass), objects));
+		to += __builtin_popcount(pass);
+	}
+	return to;
+}
+#pragma GCC diagnostic pop
+
 // MapCollectBox's walk. A chain is a list of chunks each found only when
 // the one before has come in: the chains of up to kLanes cells are followed
 // side by side, one chunk of each per round, so that their loads overlap;
@@ -497,9 +536,15 @@ private:
 	void TakeReversed(const uint32_t* first, const uint32_t* last)
 	{
 		const size_t from = m_out.size();
-		m_out.resize(from + size_t(last - first) * MapChunk::kSlots);
+		// One more: the wide path writes a whole vector of eight per chunk.
+		m_out.resize(from + size_t(last - first) * MapChunk::kSlots + 1);
 		GameObject** to = m_out.data() + from;
 		char* const base = ObjectArena::Base();
+		static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+		if (wide) {
+			to = TakeChunksReversedWide(first, last, to, base, m_required, m_wanted);
+			last = first;
+		}
 		while (last != first) {
 			const MapChunk* chunk = ChunkAt(*--last);
 			for (int i = MapChunk::kSlots; i-- > 0;) {

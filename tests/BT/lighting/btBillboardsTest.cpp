@@ -634,16 +634,21 @@ TEST_F(BillboardPatchTest, StillRunsMadeEightAtATimeGiveTheRecordsOfTheOneAtATim
 			all.push_back(ContentsOf(slot % 3, slot / 3));
 		return all;
 	};
+	// The widest groups the processor has, then eight at a time, then none.
 	const std::vector<PatchContents> grouped = patches();
+	BT::AllowBillboardSixteenLaneGroups(false);
+	const std::vector<PatchContents> eights = patches();
+	BT::AllowBillboardSixteenLaneGroups(true);
 	BT::AllowBillboardStillGroups(false);
 	const std::vector<PatchContents> single = patches();
 	BT::AllowBillboardStillGroups(true);
 	ASSERT_GE(grouped[1].counts.size(), 2u);
-	for (size_t slot = 0; slot < 9; ++slot) {
-		EXPECT_EQ(grouped[slot].counts, single[slot].counts) << slot;
-		EXPECT_TRUE(grouped[slot].records == single[slot].records) << slot;
-		EXPECT_EQ(grouped[slot].bounds, single[slot].bounds) << slot;
-	}
+	for (const std::vector<PatchContents>* made : {&grouped, &eights})
+		for (size_t slot = 0; slot < 9; ++slot) {
+			EXPECT_EQ((*made)[slot].counts, single[slot].counts) << slot;
+			EXPECT_TRUE((*made)[slot].records == single[slot].records) << slot;
+			EXPECT_EQ((*made)[slot].bounds, single[slot].bounds) << slot;
+		}
 	RemoveAll();
 }
 
