@@ -250,7 +250,7 @@ TRenderPass* D3D12SubmissionGraph::CreateDownloadPass(const uint8_t& queue)
 {
 	return new D3D12DownloadPass(MapQueue(queue), &MOR::RenderTasks);
 }
-TRenderPass* D3D12SubmissionGraph::CreateMemCopyPass(const uint8_t& queue) { return new D3D12MemCopyPass(MapQueue(queue)); }
+TRenderPass* D3D12SubmissionGraph::CreateMemCopyPass(const uint8_t& queue) { return D3D12MemCopyPass::Make(MapQueue(queue)); }
 TRenderPass* D3D12SubmissionGraph::CreateMipGenPass(const MOR::RCPtr<GFXResource>& resource, const uint8_t& queue)
 {
 	// The pass itself reports the Graphics queue; the byte is for the
@@ -261,10 +261,10 @@ TRenderPass* D3D12SubmissionGraph::CreatePresentPass(const MOR::RCPtr<GFXResourc
 {
 	return new D3D12PresentPass(swapchain);
 }
-TRenderPass* D3D12SubmissionGraph::CreateGraphicsPass() { return new D3D12GraphicsPass(this, kQueueGraphics); }
+TRenderPass* D3D12SubmissionGraph::CreateGraphicsPass() { return D3D12GraphicsPass::Make(this, kQueueGraphics); }
 TRenderPass* D3D12SubmissionGraph::CreateComputePass(const uint8_t& queue)
 {
-	return new D3D12ComputePass(this, MapQueue(queue));
+	return D3D12ComputePass::Make(this, MapQueue(queue));
 }
 TRenderPass* D3D12SubmissionGraph::CreateTemporalPass(const uint8_t& queue)
 {

@@ -58,6 +58,66 @@ public:
 	virtual void HandOver(TSubmissionQueue* queue) { delete queue; }
 };
 
+// Passes of the kinds every producer makes by the dozen go back to a free
+// list of their kind when their last reference goes, emptied but keeping
+// their storage, and the graph's factories take them from there: a steady
+// frame allocates none of them. A thread takes the whole shared list at
+// once and then serves itself from it without the lock. The lists are never
+// destroyed, as a pass may go after the graph and after static destruction.
+template <class Pass>
+class TPassFreeList {
+public:
+	static constexpr size_t kKept = 512;
+
+	static Pass* Take()
+	{
+		std::vector<Pass*>& own = t_own.m_passes;
+		if (own.empty()) [[unlikely]] {
+			TPassFreeList& shared = Shared();
+			std::lock_guard guard(shared.m_lock);
+			own.swap(shared.m_passes);
+		}
+		if (own.empty())
+			return nullptr;
+		Pass* pass = own.back();
+		own.pop_back();
+		return pass;
+	}
+	// Deletes the pass when the list is full.
+	static void Give(Pass* pass)
+	{
+		TPassFreeList& shared = Shared();
+		{
+			std::lock_guard guard(shared.m_lock);
+			if (shared.m_passes.size() < kKept) {
+				shared.m_passes.push_back(pass);
+				return;
+			}
+		}
+		delete pass;
+	}
+
+private:
+	// A thread's taken passes go back to the shared list when it ends.
+	struct Own {
+		~Own()
+		{
+			for (Pass* pass : m_passes)
+				Give(pass);
+		}
+		std::vector<Pass*> m_passes;
+	};
+	static TPassFreeList& Shared()
+	{
+		static TPassFreeList* list = new TPassFreeList;
+		return *list;
+	}
+
+	std::mutex m_lock;
+	std::vector<Pass*> m_passes;
+	static inline thread_local Own t_own;
+};
+
 using FencePool = D3DObjectPool<D3D12Fence, 128>;
 
 class ProgramHandle;

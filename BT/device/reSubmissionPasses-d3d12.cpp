@@ -366,6 +366,24 @@ int D3D12ClearPass::Record(TSubmissionRecorder* base)
 
 // --- Memory copy ---------------------------------------------------------------------------------
 
+D3D12MemCopyPass* D3D12MemCopyPass::Make(uint8_t queue)
+{
+	D3D12MemCopyPass* pass = TPassFreeList<D3D12MemCopyPass>::Take();
+	if (!pass)
+		return new D3D12MemCopyPass(queue);
+	pass->m_queue = queue;
+	return pass;
+}
+
+void D3D12MemCopyPass::Destroy()
+{
+	m_width = m_height = m_depth = 0;
+	m_destination = {};
+	m_source = {};
+	m_devicePassData.m_barriers.clear();
+	TPassFreeList<D3D12MemCopyPass>::Give(this);
+}
+
 bool D3D12MemCopyPass::SourceHandedOver() const
 {
 	return IsProcessorSide(m_source.m_resource) && !HasMemory(m_source.m_resource);

@@ -65,6 +65,8 @@ public:
 class D3D12MemCopyPass final : public D3D12Pass<TMemCopyPass> {
 public:
 	using D3D12Pass::D3D12Pass;
+	// A kept pass of the free list or a new one, with a count of 0.
+	static D3D12MemCopyPass* Make(uint8_t queue);
 	// A partial copy of a depth-stencil resource goes through a shader copy.
 	bool OnAddToQueue(TSubmissionQueue* queue) override;
 	int Record(TSubmissionRecorder* recorder) override;
@@ -75,6 +77,9 @@ public:
 	// The source is processor-side memory that an upload handed to its
 	// destination: nothing is left to copy.
 	bool SourceHandedOver() const;
+
+protected:
+	void Destroy() override;
 
 private:
 	bool ShaderCopy(TSubmissionQueue* queue);
