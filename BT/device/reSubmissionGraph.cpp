@@ -95,6 +95,7 @@ D3D12SubmissionGraph::~D3D12SubmissionGraph()
 	for (TSubmissionQueue* queue : m_running.m_queues)
 		delete queue;
 	m_mipIntermediates.clear();
+	m_keptBuffers.clear();
 	if (TSubmissionRecorder* recorder = m_currentRecorder.exchange(nullptr))
 		recorder->m_afterSubmission.clear();
 	m_passes[0].clear();
@@ -205,6 +206,12 @@ void D3D12SubmissionGraph::FinishFrame()
 	m_collecting.m_number = oldRunning;
 	MOR::RenderTasks.Submit(this);
 	m_collecting.m_number = m_running.m_number + 1;
+}
+
+MOR::RCPtr<GFXResource> TSubmissionGraph::KeptBuffer(const GFXResourceDesc& desc)
+{
+	RenderDevice* device = g_RenderDevice.load();
+	return device ? device->CreateResource(desc) : MOR::RCPtr<GFXResource>();
 }
 
 TSubmissionQueue* TSubmissionGraph::CreateQueue(const char* name)

@@ -48,6 +48,11 @@ public:
 	// whose release drops the pass: its listeners run on that queue's
 	// worker. Other passes stay in the list.
 	virtual void RunDownloadListeners(std::vector<MOR::RCPtr<TRenderPass>>& passes);
+	// A buffer of the description for the caller alone: one an earlier call
+	// made whose other users all let go (so no pass of a frame in flight
+	// holds it) and that is as it was made, or else a new one, kept for the
+	// calls after.
+	virtual MOR::RCPtr<GFXResource> KeptBuffer(const GFXResourceDesc& desc);
 	// A new empty queue of this graph under the operation's name (kept, not
 	// copied), for the caller to fill and hand over, or to delete when it
 	// stays empty.
@@ -187,6 +192,7 @@ public:
 	// generation draws levels into before copying them into place; kept,
 	// one a format, grown to the largest asked.
 	MOR::RCPtr<GFXResource> MipIntermediate(uint32_t format, uint32_t width, uint32_t height);
+	MOR::RCPtr<GFXResource> KeptBuffer(const GFXResourceDesc& desc) override;
 
 	ShaderCache* m_shaderCache = nullptr;
 	ProgramHandle* m_depthCopyPrograms[kDepthCopyProgramCount] = {};
@@ -194,6 +200,16 @@ public:
 	std::mutex m_depthCopyLock;
 	std::vector<MOR::RCPtr<GFXResource>> m_mipIntermediates;
 	std::mutex m_mipIntermediateLock;
+	// The buffers KeptBuffer hands out, with what they were made as.
+	struct KeptBufferEntry {
+		GFXResourceDesc m_desc; // as asked for
+		MOR::RCPtr<GFXResource> m_buffer;
+		bool m_memory;	  // made with memory of its own
+		int32_t m_state;  // the state it was made in
+	};
+	static constexpr size_t kKeptBufferCount = 64;
+	std::vector<KeptBufferEntry> m_keptBuffers;
+	std::mutex m_keptBufferLock;
 	CacheResolver m_cacheResolver;
 	// Resolves the programs that passes set: the shader cache's resolver
 	// once a cache is attached.

@@ -265,6 +265,49 @@ MOR::RCPtr<GFXResource> D3D12SubmissionGraph::MipIntermediate(uint32_t format, u
 	return made;
 }
 
+MOR::RCPtr<GFXResource> D3D12SubmissionGraph::KeptBuffer(const GFXResourceDesc& desc)
+{
+	const auto same = [&](const GFXResourceDesc& kept) {
+		return kept.m_kind == desc.m_kind && kept.m_flags == desc.m_flags && kept.m_format == desc.m_format &&
+			   std::equal(std::begin(kept.m_extent), std::end(kept.m_extent), std::begin(desc.m_extent));
+	};
+	// As made: a transient buffer not placed for a frame, or one with
+	// memory that an upload did not hand on and whose state no frame moved.
+	const auto asMade = [](const KeptBufferEntry& entry) {
+		const D3D12ResourceData* data = entry.m_buffer->m_deviceData;
+		if (!entry.m_memory)
+			return !data;
+		return data && data->m_resource && data->m_state == entry.m_state && !data->m_trackingBits &&
+			   !data->m_heapAllocator;
+	};
+	std::lock_guard guard(m_keptBufferLock);
+	KeptBufferEntry* spent = nullptr;
+	for (KeptBufferEntry& entry : m_keptBuffers) {
+		// The count is only this list's once every other user let go, and
+		// then nothing but this call can take a new reference.
+		if (entry.m_buffer->RefCount() != 1)
+			continue;
+		if (!asMade(entry)) {
+			spent = spent ? spent : &entry;
+			continue;
+		}
+		if (same(entry.m_desc)) {
+			std::atomic_thread_fence(std::memory_order_acquire);
+			return entry.m_buffer;
+		}
+	}
+	MOR::RCPtr<GFXResource> made = m_device->CreateResource(desc);
+	if (!made)
+		return made;
+	KeptBufferEntry entry{desc, made, made->m_deviceData != nullptr,
+						  made->m_deviceData ? made->m_deviceData->m_state : -1};
+	if (spent)
+		*spent = std::move(entry);
+	else if (m_keptBuffers.size() < kKeptBufferCount)
+		m_keptBuffers.push_back(std::move(entry));
+	return made;
+}
+
 // --- Clear -----------------------------------------------------------------------------------
 
 bool D3D12ClearPass::OnAddToQueue(TSubmissionQueue* queue)
@@ -621,7 +664,7 @@ HRESULT D3D12UploadPass::BeginBuffer(GFXResource* destination, uint32_t offset, 
 	desc.m_flags = GFXResourceFlagPersistent | GFXResourceFlagUsageCPUWrite | (overwritten ? GFXResourceFlagUncleared : 0);
 	desc.m_format = destination->m_desc.m_format;
 	desc.m_extent[0] = size;
-	m_staging = m_graph->m_device->CreateResource(desc);
+	m_staging = m_graph->KeptBuffer(desc);
 	const HRESULT result = Map(pointer);
 	if (overwritten && *pointer && !m_staging->m_deviceData->m_suballocation) {
 		// The staging buffer is rounded up past the region: its tail reads

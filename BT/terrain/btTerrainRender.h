@@ -275,16 +275,21 @@ public:
 	TSubresourceBinding Add(const void* bytes, uint32_t size);
 	void Finish();
 
-private:
 	struct TBlock {
 		MOR::RCPtr<GFXResource> m_buffer;
 		std::unique_ptr<uint8_t[]> m_bytes;
 		uint32_t m_capacity = 0, m_used = 0;
+		uint32_t m_room = 0; // of m_bytes
 	};
+
+private:
 	TSubmissionQueue& m_queue;
 	size_t m_first; // the queue's first item of the bake
 	uint32_t m_expected;
+	// The thread's blocks, kept between arenas with their bytes; the first
+	// m_count are this arena's.
 	std::vector<TBlock> m_blocks;
+	size_t m_count = 0;
 };
 
 // A decal object a bake stamps, copied under the map's read lock.

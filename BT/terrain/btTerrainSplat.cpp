@@ -179,30 +179,48 @@ bool DecalAtRest(const VEX::GameObject& object)
 
 // --- Constants ---------------------------------------------------------------------------------
 
+namespace {
+// Only processor memory: the buffers are the graph's to keep.
+thread_local std::vector<TSplatConstantArena::TBlock> t_splatArenaBlocks;
+} // namespace
+
 TSplatConstantArena::TSplatConstantArena(TSubmissionQueue& queue, uint32_t expected)
 	: m_queue(queue), m_first(queue.m_items.size()), m_expected(expected)
 {
+	// Empty while another arena of the thread has them.
+	m_blocks.swap(t_splatArenaBlocks);
 }
 
-TSplatConstantArena::~TSplatConstantArena() { Finish(); }
+TSplatConstantArena::~TSplatConstantArena()
+{
+	Finish();
+	if (t_splatArenaBlocks.empty())
+		m_blocks.swap(t_splatArenaBlocks);
+}
 
 TSubresourceBinding TSplatConstantArena::Add(const void* bytes, uint32_t size)
 {
 	const uint32_t step = (size + kSplatArenaAlignment - 1) & ~(kSplatArenaAlignment - 1);
-	if (m_blocks.empty() || m_blocks.back().m_used + step > m_blocks.back().m_capacity) {
+	if (!m_count || m_blocks[m_count - 1].m_used + step > m_blocks[m_count - 1].m_capacity) {
 		RenderDevice* device = g_RenderDevice.load();
 		if (!device)
 			return {};
-		TBlock& chunk = m_blocks.emplace_back();
-		chunk.m_capacity = std::max({step, kSplatArenaBytes, m_blocks.size() == 1 ? m_expected : 0u});
-		chunk.m_bytes.reset(new uint8_t[chunk.m_capacity]);
+		if (m_count == m_blocks.size())
+			m_blocks.emplace_back();
+		TBlock& chunk = m_blocks[m_count++];
+		chunk.m_capacity = std::max({step, kSplatArenaBytes, m_count == 1 ? m_expected : 0u});
+		chunk.m_used = 0;
+		if (chunk.m_room < chunk.m_capacity) {
+			chunk.m_bytes.reset(new uint8_t[chunk.m_capacity]);
+			chunk.m_room = chunk.m_capacity;
+		}
 		GFXResourceDesc desc;
 		desc.Init(kResourceBuffer);
 		desc.m_flags = GFXResourceFlagUsageCBV;
 		desc.m_extent[0] = chunk.m_capacity;
-		chunk.m_buffer = device->CreateResource(desc);
+		chunk.m_buffer = m_queue.m_graph ? m_queue.m_graph->KeptBuffer(desc) : device->CreateResource(desc);
 	}
-	TBlock& chunk = m_blocks.back();
+	TBlock& chunk = m_blocks[m_count - 1];
 	if (!chunk.m_buffer)
 		return {};
 	std::memcpy(chunk.m_bytes.get() + chunk.m_used, bytes, size);
@@ -215,7 +233,8 @@ TSubresourceBinding TSplatConstantArena::Add(const void* bytes, uint32_t size)
 void TSplatConstantArena::Finish()
 {
 	size_t at = std::min(m_first, m_queue.m_items.size());
-	for (TBlock& chunk : m_blocks) {
+	for (size_t i = 0; i < m_count; ++i) {
+		TBlock& chunk = m_blocks[i];
 		if (!chunk.m_buffer || !chunk.m_used || !m_queue.m_graph)
 			continue;
 		MOR::RCPtr<TRenderPass> pass = m_queue.m_graph->CreateUploadPass(kQueueGraphics);
@@ -231,7 +250,9 @@ void TSplatConstantArena::Finish()
 					m_queue.m_items.end());
 		at += added;
 	}
-	m_blocks.clear();
+	for (size_t i = 0; i < m_count; ++i)
+		m_blocks[i].m_buffer.reset();
+	m_count = 0;
 }
 
 // --- The geometry of a bake ------------------------------------------------------------
