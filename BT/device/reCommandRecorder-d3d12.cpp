@@ -106,7 +106,6 @@ void D3D12CommandRecorder::AddUsage(GFXResource* resource, ResourcePassUsage usa
 		return;
 	if ((m_usageCount + 1) * 2 > m_usageSlots) {
 		if (!m_usageSlots) {
-			std::memset(static_cast<void*>(m_inlineUsages), 0, sizeof m_inlineUsages);
 			m_usages = m_inlineUsages;
 			m_usageSlots = kInlineUsageSlots;
 		} else {
@@ -201,6 +200,9 @@ bool D3D12CommandRecorder::Clear()
 	// again when it outgrows the inline table.
 	if (m_usages != m_heapUsages.get() || m_usageSlots != 2 * kInlineUsageSlots)
 		m_heapUsages.reset();
+	// Every table starts inline.
+	if (m_usageSlots)
+		std::memset(static_cast<void*>(m_inlineUsages), 0, sizeof m_inlineUsages);
 	m_usages = nullptr;
 	m_usageSlots = m_usageCount = 0;
 	return true;

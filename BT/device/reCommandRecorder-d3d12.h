@@ -309,7 +309,9 @@ public:
 	uint32_t m_usageSlots = 0; // 0 until the first usage
 	uint32_t m_usageCount = 0;
 	std::unique_ptr<UsageSlot[]> m_heapUsages;
-	UsageSlot m_inlineUsages[kInlineUsageSlots];
+	// Empty until the first usage: the constructor and Clear empty it, so
+	// that a kept pass's first usage need not.
+	UsageSlot m_inlineUsages[kInlineUsageSlots] = {};
 	// Some command holds a resource or its text: the destructor walks them.
 	bool m_holds = false;
 

@@ -251,7 +251,7 @@ TRenderPass* D3D12SubmissionGraph::CreateClearPass(const MOR::RCPtr<GFXResource>
 }
 TRenderPass* D3D12SubmissionGraph::CreateUploadPass(const uint8_t& queue)
 {
-	return new D3D12UploadPass(this, MapQueue(queue));
+	return D3D12UploadPass::Make(this, MapQueue(queue));
 }
 TRenderPass* D3D12SubmissionGraph::CreateDownloadPass(const uint8_t& queue)
 {
@@ -262,7 +262,7 @@ TRenderPass* D3D12SubmissionGraph::CreateMipGenPass(const MOR::RCPtr<GFXResource
 {
 	// The pass itself reports the Graphics queue; the byte is for the
 	// passes it makes.
-	return new D3D12MipGenPass(resource, MapQueue(queue));
+	return D3D12MipGenPass::Make(resource, MapQueue(queue));
 }
 TRenderPass* D3D12SubmissionGraph::CreatePresentPass(const MOR::RCPtr<GFXResource>& swapchain)
 {

@@ -281,7 +281,10 @@ MOR::RCPtr<GFXResource> D3D12SubmissionGraph::KeptBuffer(const GFXResourceDesc& 
 			   !data->m_heapAllocator;
 	};
 	std::lock_guard guard(m_keptBufferLock);
+	// The new buffer's place: one no longer as made, else, once the list is
+	// full, one of another description nobody uses.
 	KeptBufferEntry* spent = nullptr;
+	KeptBufferEntry* idle = nullptr;
 	for (KeptBufferEntry& entry : m_keptBuffers) {
 		// The count is only this list's once every other user let go, and
 		// then nothing but this call can take a new reference.
@@ -295,6 +298,7 @@ MOR::RCPtr<GFXResource> D3D12SubmissionGraph::KeptBuffer(const GFXResourceDesc& 
 			std::atomic_thread_fence(std::memory_order_acquire);
 			return entry.m_buffer;
 		}
+		idle = idle ? idle : &entry;
 	}
 	MOR::RCPtr<GFXResource> made = m_device->CreateResource(desc);
 	if (!made)
@@ -305,6 +309,8 @@ MOR::RCPtr<GFXResource> D3D12SubmissionGraph::KeptBuffer(const GFXResourceDesc& 
 		*spent = std::move(entry);
 	else if (m_keptBuffers.size() < kKeptBufferCount)
 		m_keptBuffers.push_back(std::move(entry));
+	else if (idle)
+		*idle = std::move(entry);
 	return made;
 }
 
@@ -616,6 +622,24 @@ int D3D12MemCopyPass::Record(TSubmissionRecorder* base)
 }
 
 // --- Upload ------------------------------------------------------------------------------------------
+
+D3D12UploadPass* D3D12UploadPass::Make(D3D12SubmissionGraph* graph, uint8_t queue)
+{
+	D3D12UploadPass* pass = TPassFreeList<D3D12UploadPass>::Take();
+	if (!pass)
+		return new D3D12UploadPass(graph, queue);
+	pass->m_graph = graph;
+	pass->m_queue = queue;
+	return pass;
+}
+
+void D3D12UploadPass::Destroy()
+{
+	D3D12SubmissionGraph* graph = m_graph;
+	const uint8_t queue = m_queue;
+	this->~D3D12UploadPass();
+	TPassFreeList<D3D12UploadPass>::Give(new (this) D3D12UploadPass(graph, queue));
+}
 
 HRESULT D3D12UploadPass::Map(void** pointer)
 {
@@ -982,6 +1006,23 @@ void D3D12DownloadPass::UnmapRegion(const TDownloadRegion* region)
 }
 
 // --- Mip generation ------------------------------------------------------------------------------------
+
+D3D12MipGenPass* D3D12MipGenPass::Make(const MOR::RCPtr<GFXResource>& texture, uint8_t queue)
+{
+	D3D12MipGenPass* pass = TPassFreeList<D3D12MipGenPass>::Take();
+	if (!pass)
+		return new D3D12MipGenPass(texture, queue);
+	pass->m_texture = texture;
+	pass->m_queue = queue;
+	return pass;
+}
+
+void D3D12MipGenPass::Destroy()
+{
+	const uint8_t queue = m_queue;
+	this->~D3D12MipGenPass();
+	TPassFreeList<D3D12MipGenPass>::Give(new (this) D3D12MipGenPass(nullptr, queue));
+}
 
 bool D3D12MipGenPass::OnAddToQueue(TSubmissionQueue* queue)
 {

@@ -290,6 +290,9 @@ private:
 	// m_count are this arena's.
 	std::vector<TBlock> m_blocks;
 	size_t m_count = 0;
+	// Empty items kept after m_first for the uploads.
+	static constexpr size_t kUploadPlaces = 2;
+	size_t m_places = 0;
 };
 
 // A decal object a bake stamps, copied under the map's read lock.
@@ -715,6 +718,8 @@ public:
 	// Sorts the entries and cuts them into batches of one class, at most
 	// 16 each: the end index of each batch.
 	static std::vector<size_t> DecalBatches(std::vector<TDecalEntry>& entries);
+	// The same into ends, which keeps its room.
+	static void DecalBatches(std::vector<TDecalEntry>& entries, std::vector<size_t>& ends);
 	// From the copied states (sorted by object) of the batch's objects.
 	static void FillDecalInstances(TDecalBatchConstants& block, std::span<const TDecalEntry> batch,
 								   std::span<const TDecalState> states);

@@ -189,6 +189,12 @@ TSplatConstantArena::TSplatConstantArena(TSubmissionQueue& queue, uint32_t expec
 {
 	// Empty while another arena of the thread has them.
 	m_blocks.swap(t_splatArenaBlocks);
+	// Places for the upload and its copy, which go before every pass of the
+	// bake: filled there, nothing after them moves.
+	if (queue.m_graph) {
+		m_places = kUploadPlaces;
+		queue.m_items.resize(m_first + kUploadPlaces);
+	}
 }
 
 TSplatConstantArena::~TSplatConstantArena()
@@ -246,9 +252,22 @@ void TSplatConstantArena::Finish()
 		// The upload and what it added after itself (its copy), before every
 		// pass that reads the buffer.
 		const size_t added = m_queue.m_items.size() - before;
-		std::rotate(m_queue.m_items.begin() + ptrdiff_t(at), m_queue.m_items.end() - ptrdiff_t(added),
-					m_queue.m_items.end());
+		std::vector<QueueItem>& items = m_queue.m_items;
+		if (added <= m_places) {
+			std::move(items.end() - ptrdiff_t(added), items.end(), items.begin() + ptrdiff_t(at));
+			items.resize(items.size() - added);
+			m_places -= added;
+		} else {
+			std::rotate(items.begin() + ptrdiff_t(at), items.end() - ptrdiff_t(added), items.end());
+		}
 		at += added;
+	}
+	// The places no upload took.
+	if (m_places) {
+		std::vector<QueueItem>& items = m_queue.m_items;
+		const size_t end = std::min(at + m_places, items.size());
+		items.erase(items.begin() + ptrdiff_t(std::min(at, end)), items.begin() + ptrdiff_t(end));
+		m_places = 0;
 	}
 	for (size_t i = 0; i < m_count; ++i)
 		m_blocks[i].m_buffer.reset();
@@ -430,6 +449,13 @@ bool TerrainRenderer::AddChunkMaterial(TChunk& chunk, Material* material, const 
 
 std::vector<size_t> TerrainRenderer::DecalBatches(std::vector<TDecalEntry>& entries)
 {
+	std::vector<size_t> ends;
+	DecalBatches(entries, ends);
+	return ends;
+}
+
+void TerrainRenderer::DecalBatches(std::vector<TDecalEntry>& entries, std::vector<size_t>& ends)
+{
 	const auto before = [](const TDecalEntry& a, const TDecalEntry& b) {
 		if (a.m_classHash != b.m_classHash)
 			return a.m_classHash < b.m_classHash;
@@ -441,7 +467,7 @@ std::vector<size_t> TerrainRenderer::DecalBatches(std::vector<TDecalEntry>& entr
 	// are in order already.
 	if (!std::is_sorted(entries.begin(), entries.end(), before))
 		std::sort(entries.begin(), entries.end(), before);
-	std::vector<size_t> ends;
+	ends.clear();
 	ends.reserve(entries.size() / size_t(kDecalBatchSize) + 1);
 	size_t first = 0;
 	for (size_t i = 1; i <= entries.size(); ++i)
@@ -452,7 +478,6 @@ std::vector<size_t> TerrainRenderer::DecalBatches(std::vector<TDecalEntry>& entr
 		}
 	if (entries.empty())
 		ends.clear();
-	return ends;
 }
 
 void TerrainRenderer::FillDecalInstances(TDecalBatchConstants& block, std::span<const TDecalEntry> batch,
@@ -780,7 +805,9 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 		// thread's list reloads and stores its end at every decal.
 		entries.resize(decals.size());
 		entries.resize(DecalEntries(*this, chunk, rect, m, decals, entries.data()));
-		const std::vector<size_t> ends = DecalBatches(entries);
+		thread_local std::vector<size_t> t_splatDecalEnds;
+		std::vector<size_t>& ends = t_splatDecalEnds;
+		DecalBatches(entries, ends);
 
 		TDecalSharedConstants shared{};
 		// The decals land on the whole chunk's targets: its square, not the
