@@ -268,8 +268,9 @@ MOR::RCPtr<GFXResource> D3D12SubmissionGraph::MipIntermediate(uint32_t format, u
 MOR::RCPtr<GFXResource> D3D12SubmissionGraph::KeptBuffer(const GFXResourceDesc& desc)
 {
 	const auto same = [&](const GFXResourceDesc& kept) {
-		return kept.m_kind == desc.m_kind && kept.m_flags == desc.m_flags && kept.m_format == desc.m_format &&
-			   std::equal(std::begin(kept.m_extent), std::end(kept.m_extent), std::begin(desc.m_extent));
+		return kept.m_extent[0] == desc.m_extent[0] && kept.m_flags == desc.m_flags && kept.m_kind == desc.m_kind &&
+			   kept.m_format == desc.m_format && kept.m_extent[1] == desc.m_extent[1] &&
+			   kept.m_extent[2] == desc.m_extent[2] && kept.m_extent[3] == desc.m_extent[3];
 	};
 	// As made: a transient buffer not placed for a frame, or one with
 	// memory that an upload did not hand on and whose state no frame moved.
@@ -281,24 +282,27 @@ MOR::RCPtr<GFXResource> D3D12SubmissionGraph::KeptBuffer(const GFXResourceDesc& 
 			   !data->m_heapAllocator;
 	};
 	std::lock_guard guard(m_keptBufferLock);
+	// The descriptions sit in the list: only a buffer of the same one is
+	// looked at.
+	for (KeptBufferEntry& entry : m_keptBuffers) {
+		// The count is only this list's once every other user let go, and
+		// then nothing but this call can take a new reference.
+		if (same(entry.m_desc) && entry.m_buffer->RefCount() == 1 && asMade(entry)) {
+			std::atomic_thread_fence(std::memory_order_acquire);
+			return entry.m_buffer;
+		}
+	}
 	// The new buffer's place: one no longer as made, else, once the list is
 	// full, one of another description nobody uses.
 	KeptBufferEntry* spent = nullptr;
 	KeptBufferEntry* idle = nullptr;
 	for (KeptBufferEntry& entry : m_keptBuffers) {
-		// The count is only this list's once every other user let go, and
-		// then nothing but this call can take a new reference.
 		if (entry.m_buffer->RefCount() != 1)
 			continue;
-		if (!asMade(entry)) {
+		if (!asMade(entry))
 			spent = spent ? spent : &entry;
-			continue;
-		}
-		if (same(entry.m_desc)) {
-			std::atomic_thread_fence(std::memory_order_acquire);
-			return entry.m_buffer;
-		}
-		idle = idle ? idle : &entry;
+		else
+			idle = idle ? idle : &entry;
 	}
 	MOR::RCPtr<GFXResource> made = m_device->CreateResource(desc);
 	if (!made)

@@ -273,7 +273,19 @@ public:
 
 	// A copy of the block; its binding (empty without a device).
 	TSubresourceBinding Add(const void* bytes, uint32_t size);
+	// A cleared block of T in the arena for the caller to fill in place, as
+	// Add of a value-initialised T would copy it; null without a device.
+	template <class T>
+	T* Place(TSubresourceBinding& binding)
+	{
+		static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>);
+		void* at = Reserve(sizeof(T), binding);
+		return at ? new (at) T : nullptr;
+	}
 	void Finish();
+
+	// Room for size bytes, cleared to the block's 256-byte step.
+	void* Reserve(uint32_t size, TSubresourceBinding& binding);
 
 	struct TBlock {
 		MOR::RCPtr<GFXResource> m_buffer;

@@ -206,11 +206,19 @@ TSplatConstantArena::~TSplatConstantArena()
 
 TSubresourceBinding TSplatConstantArena::Add(const void* bytes, uint32_t size)
 {
+	TSubresourceBinding binding;
+	if (void* at = Reserve(size, binding))
+		std::memcpy(at, bytes, size);
+	return binding;
+}
+
+void* TSplatConstantArena::Reserve(uint32_t size, TSubresourceBinding& binding)
+{
 	const uint32_t step = (size + kSplatArenaAlignment - 1) & ~(kSplatArenaAlignment - 1);
 	if (!m_count || m_blocks[m_count - 1].m_used + step > m_blocks[m_count - 1].m_capacity) {
 		RenderDevice* device = g_RenderDevice.load();
 		if (!device)
-			return {};
+			return nullptr;
 		if (m_count == m_blocks.size())
 			m_blocks.emplace_back();
 		TBlock& chunk = m_blocks[m_count++];
@@ -228,12 +236,12 @@ TSubresourceBinding TSplatConstantArena::Add(const void* bytes, uint32_t size)
 	}
 	TBlock& chunk = m_blocks[m_count - 1];
 	if (!chunk.m_buffer)
-		return {};
-	std::memcpy(chunk.m_bytes.get() + chunk.m_used, bytes, size);
-	std::memset(chunk.m_bytes.get() + chunk.m_used + size, 0, step - size);
-	const TSubresourceBinding binding(chunk.m_buffer, step, chunk.m_used);
+		return nullptr;
+	uint8_t* at = chunk.m_bytes.get() + chunk.m_used;
+	std::memset(at, 0, step);
+	binding = TSubresourceBinding(chunk.m_buffer, step, chunk.m_used);
 	chunk.m_used += step;
-	return binding;
+	return at;
 }
 
 void TSplatConstantArena::Finish()
@@ -671,19 +679,22 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 	const bool compute = m_materialMaskArray && (m_materialMaskArray->m_desc.m_flags & GFXResourceFlagUsageUAV) &&
 						 TerrainSplatMaskCompute.m_value > 0;
 	if (compute) {
-		TMaskConstants constants{};
-		std::copy(types, types + 256, constants.m_types);
-		for (int32_t i = 0; i < 4; ++i)
-			constants.m_rect[i] = int32_t(maskRect[i]);
-		constants.m_count = count;
-		constants.m_step = step;
-		constants.m_chunkSize = t;
-		const int32_t w = constants.m_rect[2] - constants.m_rect[0], h = constants.m_rect[3] - constants.m_rect[1];
+		// Filled where the arena keeps it.
+		TSubresourceBinding constantsAt;
+		if (TMaskConstants* constants = arena.Place<TMaskConstants>(constantsAt)) {
+			std::copy(types, types + 256, constants->m_types);
+			for (int32_t i = 0; i < 4; ++i)
+				constants->m_rect[i] = int32_t(maskRect[i]);
+			constants->m_count = count;
+			constants->m_step = step;
+			constants->m_chunkSize = t;
+		}
+		const int32_t w = int32_t(maskRect[2]) - int32_t(maskRect[0]), h = int32_t(maskRect[3]) - int32_t(maskRect[1]);
 		ProgramHandle* program = m_buildSplatPrograms[0];
 		MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateComputePass(kQueueGraphics));
 		if (auto* pass = static_cast<TComputePass*>(made.get())) {
 			pass->SetRootSignature(SlotsLayoutTerrainCompute);
-			pass->SetRootConstantBuffer(kComputeConstantSlot, arena.Add(&constants, sizeof constants));
+			pass->SetRootConstantBuffer(kComputeConstantSlot, constantsAt);
 			const TTextureViewDesc typeView(m_typeTexture);
 			pass->SetTable(TableShaderResources, kComputeReadSlot, pass->AddShaderResourceViews(&typeView, 1));
 			const TUAVViewDesc writes[2] = {TUAVViewDesc(m_materialMaskArray),
@@ -773,23 +784,26 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 			const TTextureViewDesc masks[2] = {TTextureViewDesc(m_materialMaskArray),
 											   TTextureViewDesc::Elements(m_materialRectBuffer, 0, 256)};
 			pass->SetTable(TableShaderResources, kSplatMaskSlot, pass->AddShaderResourceViews(masks, 2));
-			TSplatConstants constants{};
-			constants.m_rect[0] = std::max(rect[0], float(ox));
-			constants.m_rect[1] = std::max(rect[1], float(oy));
-			constants.m_rect[2] = std::min(rect[2], float(ox + s));
-			constants.m_rect[3] = std::min(rect[3], float(oy + s));
-			constants.m_origin[0] = ox;
-			constants.m_origin[1] = oy;
-			constants.m_size = s;
-			constants.m_invExtent = 1.0f / std::max(d, float(t));
-			std::copy(types, types + 256, constants.m_types);
-			constants.m_chunkSize = t;
-			constants.m_width = width;
-			constants.m_count = count;
-			constants.m_margin = c;
-			constants.m_invWorld = width > 0 && m > 0 ? 1.0f / (float(width) * m) : 0.0f;
-			constants.m_metresPerCell = m;
-			SplatBindConstants(pass, arena.Add(&constants, sizeof constants));
+			// Filled where the arena keeps it.
+			TSubresourceBinding constantsAt;
+			if (TSplatConstants* constants = arena.Place<TSplatConstants>(constantsAt)) {
+				constants->m_rect[0] = std::max(rect[0], float(ox));
+				constants->m_rect[1] = std::max(rect[1], float(oy));
+				constants->m_rect[2] = std::min(rect[2], float(ox + s));
+				constants->m_rect[3] = std::min(rect[3], float(oy + s));
+				constants->m_origin[0] = ox;
+				constants->m_origin[1] = oy;
+				constants->m_size = s;
+				constants->m_invExtent = 1.0f / std::max(d, float(t));
+				std::copy(types, types + 256, constants->m_types);
+				constants->m_chunkSize = t;
+				constants->m_width = width;
+				constants->m_count = count;
+				constants->m_margin = c;
+				constants->m_invWorld = width > 0 && m > 0 ? 1.0f / (float(width) * m) : 0.0f;
+				constants->m_metresPerCell = m;
+			}
+			SplatBindConstants(pass, constantsAt);
 			pass->SetProgram(m_splatPrograms[9]);
 			pass->DrawIndexed(4, 0, 0, 1, 0);
 			queue.AddPass(std::move(made));
