@@ -471,19 +471,30 @@ void TerrainRenderer::DecalBatches(std::vector<TDecalEntry>& entries, std::vecto
 			return a.m_z < b.m_z;
 		return a.m_object < b.m_object;
 	};
-	// The entries come in object order: decals of one class at one height
-	// are in order already.
-	if (!std::is_sorted(entries.begin(), entries.end(), before))
-		std::sort(entries.begin(), entries.end(), before);
-	ends.clear();
-	ends.reserve(entries.size() / size_t(kDecalBatchSize) + 1);
-	size_t first = 0;
-	for (size_t i = 1; i <= entries.size(); ++i)
-		if (i == entries.size() || entries[i].m_classHash != entries[first].m_classHash ||
-			i - first == size_t(kDecalBatchSize)) {
-			ends.push_back(i);
-			first = i;
+	// The batches of sorted entries; false, with ends to be cut again, at
+	// the first entry out of order.
+	const auto cut = [&](bool check) {
+		ends.clear();
+		size_t first = 0;
+		const size_t count = entries.size();
+		for (size_t i = 1; i <= count; ++i) {
+			if (check && i < count && before(entries[i], entries[i - 1]))
+				return false;
+			if (i == count || entries[i].m_classHash != entries[first].m_classHash ||
+				i - first == size_t(kDecalBatchSize)) {
+				ends.push_back(i);
+				first = i;
+			}
 		}
+		return true;
+	};
+	ends.reserve(entries.size() / size_t(kDecalBatchSize) + 1);
+	// The entries come in object order: decals of one class at one height
+	// are in order already, and the walk that cuts them checks it.
+	if (!cut(true)) {
+		std::sort(entries.begin(), entries.end(), before);
+		cut(false);
+	}
 	if (entries.empty())
 		ends.clear();
 }
