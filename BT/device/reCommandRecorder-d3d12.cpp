@@ -3,6 +3,7 @@
 #include "BT/device/reSubmissionRecorder-d3d12.h"
 #include "MOR/core/crDebug.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -43,10 +44,13 @@ ID3D12Resource* NativeOf(D3D12RenderDevice* device, const GFXResource* resource,
 
 } // namespace
 
-D3D12CommandRecorder::~D3D12CommandRecorder()
+D3D12CommandRecorder::~D3D12CommandRecorder() { ReleaseHeld(); }
+
+void D3D12CommandRecorder::ReleaseHeld()
 {
 	if (!m_holds)
 		return;
+	m_holds = false;
 	for (const TCommand& command : m_commands)
 		switch (command.m_kind) {
 		case CommandSetRootConstantBuffer:
@@ -68,8 +72,19 @@ D3D12CommandRecorder::~D3D12CommandRecorder()
 
 TCommandStore::~TCommandStore()
 {
-	for (uint32_t block = 0; block < m_blockCount; ++block)
+	for (uint32_t block = 0; block < m_madeCount; ++block)
 		::operator delete(m_blocks[block]);
+}
+
+void TCommandStore::Clear(uint32_t keptBlocks)
+{
+	for (uint32_t block = keptBlocks; block < m_madeCount; ++block) {
+		::operator delete(m_blocks[block]);
+		m_blocks[block] = nullptr;
+	}
+	m_madeCount = std::min(m_madeCount, keptBlocks);
+	m_blockCount = 0;
+	m_next = m_blockEnd = nullptr;
 }
 
 void TCommandStore::Grow()
@@ -77,10 +92,12 @@ void TCommandStore::Grow()
 	// As a vector past its largest size: more blocks than memory could hold.
 	if (m_blockCount == kMaxBlocks)
 		throw std::length_error("TCommandStore::Grow");
-	TCommand* block = static_cast<TCommand*>(::operator new(sizeof(TCommand) * BlockCapacity(m_blockCount)));
+	if (m_blockCount == m_madeCount)
+		m_blocks[m_madeCount++] = static_cast<TCommand*>(::operator new(sizeof(TCommand) * BlockCapacity(m_blockCount)));
+	TCommand* block = m_blocks[m_blockCount];
 	m_next = block;
 	m_blockEnd = block + BlockCapacity(m_blockCount);
-	m_blocks[m_blockCount++] = block;
+	++m_blockCount;
 }
 
 void D3D12CommandRecorder::AddUsage(GFXResource* resource, ResourcePassUsage usage)
@@ -89,7 +106,6 @@ void D3D12CommandRecorder::AddUsage(GFXResource* resource, ResourcePassUsage usa
 		return;
 	if ((m_usageCount + 1) * 2 > m_usageSlots) {
 		if (!m_usageSlots) {
-			std::memset(static_cast<void*>(m_inlineUsages), 0, sizeof m_inlineUsages);
 			m_usages = m_inlineUsages;
 			m_usageSlots = kInlineUsageSlots;
 		} else {
@@ -98,7 +114,13 @@ void D3D12CommandRecorder::AddUsage(GFXResource* resource, ResourcePassUsage usa
 			const UsageSlot* from = m_usages;
 			const uint32_t fromSlots = m_usageSlots;
 			m_usageSlots = fromSlots * 2;
-			m_heapUsages.reset(new UsageSlot[m_usageSlots]());
+			if (from == m_inlineUsages && old) {
+				// Kept by Clear from the recorder's last fill, of this size.
+				m_heapUsages = std::move(old);
+				std::fill_n(m_heapUsages.get(), m_usageSlots, UsageSlot{});
+			} else {
+				m_heapUsages.reset(new UsageSlot[m_usageSlots]());
+			}
 			m_usages = m_heapUsages.get();
 			m_usageCount = 0;
 			for (uint32_t i = 0; i < fromSlots; ++i)
@@ -139,6 +161,51 @@ uint32_t D3D12CommandRecorder::StageBit(uint32_t pipelineKind, uint32_t rootPara
 	case 5: return kUsageComputeStage;
 	}
 	return 0;
+}
+
+namespace {
+
+// Lists longer than this give their room back when the recorder is cleared.
+constexpr size_t kKeptListRoom = 64;
+constexpr uint32_t kKeptCommandBlocks = 2;
+
+template <class T>
+void ClearKeepingRoom(std::vector<T>& list)
+{
+	if (list.capacity() > kKeptListRoom)
+		std::vector<T>().swap(list);
+	else
+		list.clear();
+}
+
+} // namespace
+
+bool D3D12CommandRecorder::Clear()
+{
+	// A long pass is rare, and its blocks are not worth the memory they would keep.
+	if (m_commands.size() > TCommandStore::BlockCapacity(kKeptCommandBlocks) - TCommandStore::BlockCapacity(0))
+		return false;
+	ReleaseHeld();
+	m_commands.Clear(kKeptCommandBlocks);
+	m_viewBase = m_samplerBase = 0;
+	ClearKeepingRoom(m_samplers);
+	ClearKeepingRoom(m_shaderResources);
+	ClearKeepingRoom(m_unorderedAccess);
+	ClearKeepingRoom(m_constantBuffers);
+	ClearKeepingRoom(m_renderTargets);
+	ClearKeepingRoom(m_depthStencils);
+	m_parameters[0] = m_parameters[1] = nullptr;
+	m_parameterCount[0] = m_parameterCount[1] = 0;
+	// Only the first table past the inline one is kept: AddUsage takes it
+	// again when it outgrows the inline table.
+	if (m_usages != m_heapUsages.get() || m_usageSlots != 2 * kInlineUsageSlots)
+		m_heapUsages.reset();
+	// Every table starts inline.
+	if (m_usageSlots)
+		std::memset(static_cast<void*>(m_inlineUsages), 0, sizeof m_inlineUsages);
+	m_usages = nullptr;
+	m_usageSlots = m_usageCount = 0;
+	return true;
 }
 
 // --- Appending ---------------------------------------------------------------------------
@@ -552,6 +619,46 @@ int RecordedComputePass<Recorder, Derived>::Record(TSubmissionRecorder* recorder
 }
 template class RecordedGraphicsPass<D3D12CommandRecorder, D3D12GraphicsPass>;
 template class RecordedComputePass<D3D12CommandRecorder, D3D12ComputePass>;
+
+// --- Kept passes ---------------------------------------------------------------------------------
+
+namespace {
+
+template <class Pass>
+Pass* MakeKept(D3D12SubmissionGraph* graph, uint8_t queue)
+{
+	Pass* pass = TPassFreeList<Pass>::Take();
+	if (!pass)
+		return new Pass(graph, queue);
+	pass->m_commands.m_graph = graph;
+	pass->m_commands.m_queue = queue;
+	return pass;
+}
+
+template <class Pass>
+void Keep(Pass* pass)
+{
+	if (!pass->m_commands.Clear()) {
+		delete pass;
+		return;
+	}
+	pass->m_devicePassData.m_barriers.clear();
+	TPassFreeList<Pass>::Give(pass);
+}
+
+} // namespace
+
+D3D12GraphicsPass* D3D12GraphicsPass::Make(D3D12SubmissionGraph* graph, uint8_t queue)
+{
+	return MakeKept<D3D12GraphicsPass>(graph, queue);
+}
+void D3D12GraphicsPass::Destroy() { Keep(this); }
+
+D3D12ComputePass* D3D12ComputePass::Make(D3D12SubmissionGraph* graph, uint8_t queue)
+{
+	return MakeKept<D3D12ComputePass>(graph, queue);
+}
+void D3D12ComputePass::Destroy() { Keep(this); }
 
 // --- Table helpers -------------------------------------------------------------------------------
 

@@ -152,6 +152,9 @@ public:
 	}
 	// A block is only made to take a command.
 	bool empty() const { return m_blockCount == 0; }
+	// Empty again; the first blocks stay made for the next commands and the
+	// others are freed.
+	void Clear(uint32_t keptBlocks);
 	// Room for one more command, not cleared.
 	TCommand& Append()
 	{
@@ -212,7 +215,8 @@ private:
 	}
 
 	TCommand* m_blocks[kMaxBlocks] = {};
-	uint32_t m_blockCount = 0;
+	uint32_t m_blockCount = 0; // in use
+	uint32_t m_madeCount = 0;  // allocated: in use, then kept from an earlier fill
 	TCommand* m_next = nullptr;
 	TCommand* m_blockEnd = nullptr;
 };
@@ -275,6 +279,10 @@ public:
 	// Makes the pass's descriptors and replays its commands; 0. A pass that
 	// finds no room in a descriptor ring records nothing.
 	int Replay(D3D12SubmissionRecorder* recorder);
+	// Back to the state of a new recorder of the graph and queue, keeping
+	// the room of its lists and first command blocks; false when the
+	// recorder grew too large to be worth keeping.
+	bool Clear();
 
 	TCommandStore m_commands;
 	D3D12SubmissionGraph* m_graph;
@@ -301,11 +309,14 @@ public:
 	uint32_t m_usageSlots = 0; // 0 until the first usage
 	uint32_t m_usageCount = 0;
 	std::unique_ptr<UsageSlot[]> m_heapUsages;
-	UsageSlot m_inlineUsages[kInlineUsageSlots];
+	// Empty until the first usage: the constructor and Clear empty it, so
+	// that a kept pass's first usage need not.
+	UsageSlot m_inlineUsages[kInlineUsageSlots] = {};
 	// Some command holds a resource or its text: the destructor walks them.
 	bool m_holds = false;
 
 private:
+	void ReleaseHeld();
 	void AddUsage(GFXResource* resource, ResourcePassUsage usage);
 	uint32_t StageBit(uint32_t pipelineKind, uint32_t rootParameter) const;
 	TCommand& Append(uint32_t kind)
@@ -461,6 +472,11 @@ public:
 	{
 		m_passData = &m_devicePassData;
 	}
+	// A kept pass of the free list or a new one, with a count of 0.
+	static D3D12GraphicsPass* Make(D3D12SubmissionGraph* graph, uint8_t queue);
+
+protected:
+	void Destroy() override;
 };
 
 class D3D12ComputePass final : public RecordedComputePass<D3D12CommandRecorder, D3D12ComputePass>,
@@ -470,6 +486,10 @@ public:
 	{
 		m_passData = &m_devicePassData;
 	}
+	static D3D12ComputePass* Make(D3D12SubmissionGraph* graph, uint8_t queue);
+
+protected:
+	void Destroy() override;
 };
 
 // Descriptor-table helpers: each adds the views to the pass and binds the

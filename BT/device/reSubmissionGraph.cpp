@@ -95,6 +95,7 @@ D3D12SubmissionGraph::~D3D12SubmissionGraph()
 	for (TSubmissionQueue* queue : m_running.m_queues)
 		delete queue;
 	m_mipIntermediates.clear();
+	m_keptBuffers.clear();
 	if (TSubmissionRecorder* recorder = m_currentRecorder.exchange(nullptr))
 		recorder->m_afterSubmission.clear();
 	m_passes[0].clear();
@@ -207,6 +208,12 @@ void D3D12SubmissionGraph::FinishFrame()
 	m_collecting.m_number = m_running.m_number + 1;
 }
 
+MOR::RCPtr<GFXResource> TSubmissionGraph::KeptBuffer(const GFXResourceDesc& desc)
+{
+	RenderDevice* device = g_RenderDevice.load();
+	return device ? device->CreateResource(desc) : MOR::RCPtr<GFXResource>();
+}
+
 TSubmissionQueue* TSubmissionGraph::CreateQueue(const char* name)
 {
 	auto* queue = new TSubmissionQueue();
@@ -244,27 +251,27 @@ TRenderPass* D3D12SubmissionGraph::CreateClearPass(const MOR::RCPtr<GFXResource>
 }
 TRenderPass* D3D12SubmissionGraph::CreateUploadPass(const uint8_t& queue)
 {
-	return new D3D12UploadPass(this, MapQueue(queue));
+	return D3D12UploadPass::Make(this, MapQueue(queue));
 }
 TRenderPass* D3D12SubmissionGraph::CreateDownloadPass(const uint8_t& queue)
 {
 	return new D3D12DownloadPass(MapQueue(queue), &MOR::RenderTasks);
 }
-TRenderPass* D3D12SubmissionGraph::CreateMemCopyPass(const uint8_t& queue) { return new D3D12MemCopyPass(MapQueue(queue)); }
+TRenderPass* D3D12SubmissionGraph::CreateMemCopyPass(const uint8_t& queue) { return D3D12MemCopyPass::Make(MapQueue(queue)); }
 TRenderPass* D3D12SubmissionGraph::CreateMipGenPass(const MOR::RCPtr<GFXResource>& resource, const uint8_t& queue)
 {
 	// The pass itself reports the Graphics queue; the byte is for the
 	// passes it makes.
-	return new D3D12MipGenPass(resource, MapQueue(queue));
+	return D3D12MipGenPass::Make(resource, MapQueue(queue));
 }
 TRenderPass* D3D12SubmissionGraph::CreatePresentPass(const MOR::RCPtr<GFXResource>& swapchain)
 {
 	return new D3D12PresentPass(swapchain);
 }
-TRenderPass* D3D12SubmissionGraph::CreateGraphicsPass() { return new D3D12GraphicsPass(this, kQueueGraphics); }
+TRenderPass* D3D12SubmissionGraph::CreateGraphicsPass() { return D3D12GraphicsPass::Make(this, kQueueGraphics); }
 TRenderPass* D3D12SubmissionGraph::CreateComputePass(const uint8_t& queue)
 {
-	return new D3D12ComputePass(this, MapQueue(queue));
+	return D3D12ComputePass::Make(this, MapQueue(queue));
 }
 TRenderPass* D3D12SubmissionGraph::CreateTemporalPass(const uint8_t& queue)
 {

@@ -48,6 +48,11 @@ public:
 	// whose release drops the pass: its listeners run on that queue's
 	// worker. Other passes stay in the list.
 	virtual void RunDownloadListeners(std::vector<MOR::RCPtr<TRenderPass>>& passes);
+	// A buffer of the description for the caller alone: one an earlier call
+	// made whose other users all let go (so no pass of a frame in flight
+	// holds it) and that is as it was made, or else a new one, kept for the
+	// calls after.
+	virtual MOR::RCPtr<GFXResource> KeptBuffer(const GFXResourceDesc& desc);
 	// A new empty queue of this graph under the operation's name (kept, not
 	// copied), for the caller to fill and hand over, or to delete when it
 	// stays empty.
@@ -56,6 +61,66 @@ public:
 	// records it after the queues handed over before it. The graph owns it
 	// from then on. Main thread only. A graph without frames drops it.
 	virtual void HandOver(TSubmissionQueue* queue) { delete queue; }
+};
+
+// Passes of the kinds every producer makes by the dozen go back to a free
+// list of their kind when their last reference goes, emptied but keeping
+// their storage, and the graph's factories take them from there: a steady
+// frame allocates none of them. A thread takes the whole shared list at
+// once and then serves itself from it without the lock. The lists are never
+// destroyed, as a pass may go after the graph and after static destruction.
+template <class Pass>
+class TPassFreeList {
+public:
+	static constexpr size_t kKept = 512;
+
+	static Pass* Take()
+	{
+		std::vector<Pass*>& own = t_own.m_passes;
+		if (own.empty()) [[unlikely]] {
+			TPassFreeList& shared = Shared();
+			std::lock_guard guard(shared.m_lock);
+			own.swap(shared.m_passes);
+		}
+		if (own.empty())
+			return nullptr;
+		Pass* pass = own.back();
+		own.pop_back();
+		return pass;
+	}
+	// Deletes the pass when the list is full.
+	static void Give(Pass* pass)
+	{
+		TPassFreeList& shared = Shared();
+		{
+			std::lock_guard guard(shared.m_lock);
+			if (shared.m_passes.size() < kKept) {
+				shared.m_passes.push_back(pass);
+				return;
+			}
+		}
+		delete pass;
+	}
+
+private:
+	// A thread's taken passes go back to the shared list when it ends.
+	struct Own {
+		~Own()
+		{
+			for (Pass* pass : m_passes)
+				Give(pass);
+		}
+		std::vector<Pass*> m_passes;
+	};
+	static TPassFreeList& Shared()
+	{
+		static TPassFreeList* list = new TPassFreeList;
+		return *list;
+	}
+
+	std::mutex m_lock;
+	std::vector<Pass*> m_passes;
+	static inline thread_local Own t_own;
 };
 
 using FencePool = D3DObjectPool<D3D12Fence, 128>;
@@ -127,6 +192,7 @@ public:
 	// generation draws levels into before copying them into place; kept,
 	// one a format, grown to the largest asked.
 	MOR::RCPtr<GFXResource> MipIntermediate(uint32_t format, uint32_t width, uint32_t height);
+	MOR::RCPtr<GFXResource> KeptBuffer(const GFXResourceDesc& desc) override;
 
 	ShaderCache* m_shaderCache = nullptr;
 	ProgramHandle* m_depthCopyPrograms[kDepthCopyProgramCount] = {};
@@ -134,6 +200,16 @@ public:
 	std::mutex m_depthCopyLock;
 	std::vector<MOR::RCPtr<GFXResource>> m_mipIntermediates;
 	std::mutex m_mipIntermediateLock;
+	// The buffers KeptBuffer hands out, with what they were made as.
+	struct KeptBufferEntry {
+		GFXResourceDesc m_desc; // as asked for
+		MOR::RCPtr<GFXResource> m_buffer;
+		bool m_memory;	  // made with memory of its own
+		int32_t m_state;  // the state it was made in
+	};
+	static constexpr size_t kKeptBufferCount = 64;
+	std::vector<KeptBufferEntry> m_keptBuffers;
+	std::mutex m_keptBufferLock;
 	CacheResolver m_cacheResolver;
 	// Resolves the programs that passes set: the shader cache's resolver
 	// once a cache is attached.

@@ -265,6 +265,59 @@ MOR::RCPtr<GFXResource> D3D12SubmissionGraph::MipIntermediate(uint32_t format, u
 	return made;
 }
 
+MOR::RCPtr<GFXResource> D3D12SubmissionGraph::KeptBuffer(const GFXResourceDesc& desc)
+{
+	const auto same = [&](const GFXResourceDesc& kept) {
+		return kept.m_extent[0] == desc.m_extent[0] && kept.m_flags == desc.m_flags && kept.m_kind == desc.m_kind &&
+			   kept.m_format == desc.m_format && kept.m_extent[1] == desc.m_extent[1] &&
+			   kept.m_extent[2] == desc.m_extent[2] && kept.m_extent[3] == desc.m_extent[3];
+	};
+	// As made: a transient buffer not placed for a frame, or one with
+	// memory that an upload did not hand on and whose state no frame moved.
+	const auto asMade = [](const KeptBufferEntry& entry) {
+		const D3D12ResourceData* data = entry.m_buffer->m_deviceData;
+		if (!entry.m_memory)
+			return !data;
+		return data && data->m_resource && data->m_state == entry.m_state && !data->m_trackingBits &&
+			   !data->m_heapAllocator;
+	};
+	std::lock_guard guard(m_keptBufferLock);
+	// The descriptions sit in the list: only a buffer of the same one is
+	// looked at.
+	for (KeptBufferEntry& entry : m_keptBuffers) {
+		// The count is only this list's once every other user let go, and
+		// then nothing but this call can take a new reference.
+		if (same(entry.m_desc) && entry.m_buffer->RefCount() == 1 && asMade(entry)) {
+			std::atomic_thread_fence(std::memory_order_acquire);
+			return entry.m_buffer;
+		}
+	}
+	// The new buffer's place: one no longer as made, else, once the list is
+	// full, one of another description nobody uses.
+	KeptBufferEntry* spent = nullptr;
+	KeptBufferEntry* idle = nullptr;
+	for (KeptBufferEntry& entry : m_keptBuffers) {
+		if (entry.m_buffer->RefCount() != 1)
+			continue;
+		if (!asMade(entry))
+			spent = spent ? spent : &entry;
+		else
+			idle = idle ? idle : &entry;
+	}
+	MOR::RCPtr<GFXResource> made = m_device->CreateResource(desc);
+	if (!made)
+		return made;
+	KeptBufferEntry entry{desc, made, made->m_deviceData != nullptr,
+						  made->m_deviceData ? made->m_deviceData->m_state : -1};
+	if (spent)
+		*spent = std::move(entry);
+	else if (m_keptBuffers.size() < kKeptBufferCount)
+		m_keptBuffers.push_back(std::move(entry));
+	else if (idle)
+		*idle = std::move(entry);
+	return made;
+}
+
 // --- Clear -----------------------------------------------------------------------------------
 
 bool D3D12ClearPass::OnAddToQueue(TSubmissionQueue* queue)
@@ -365,6 +418,24 @@ int D3D12ClearPass::Record(TSubmissionRecorder* base)
 }
 
 // --- Memory copy ---------------------------------------------------------------------------------
+
+D3D12MemCopyPass* D3D12MemCopyPass::Make(uint8_t queue)
+{
+	D3D12MemCopyPass* pass = TPassFreeList<D3D12MemCopyPass>::Take();
+	if (!pass)
+		return new D3D12MemCopyPass(queue);
+	pass->m_queue = queue;
+	return pass;
+}
+
+void D3D12MemCopyPass::Destroy()
+{
+	m_width = m_height = m_depth = 0;
+	m_destination = {};
+	m_source = {};
+	m_devicePassData.m_barriers.clear();
+	TPassFreeList<D3D12MemCopyPass>::Give(this);
+}
 
 bool D3D12MemCopyPass::SourceHandedOver() const
 {
@@ -556,6 +627,24 @@ int D3D12MemCopyPass::Record(TSubmissionRecorder* base)
 
 // --- Upload ------------------------------------------------------------------------------------------
 
+D3D12UploadPass* D3D12UploadPass::Make(D3D12SubmissionGraph* graph, uint8_t queue)
+{
+	D3D12UploadPass* pass = TPassFreeList<D3D12UploadPass>::Take();
+	if (!pass)
+		return new D3D12UploadPass(graph, queue);
+	pass->m_graph = graph;
+	pass->m_queue = queue;
+	return pass;
+}
+
+void D3D12UploadPass::Destroy()
+{
+	D3D12SubmissionGraph* graph = m_graph;
+	const uint8_t queue = m_queue;
+	this->~D3D12UploadPass();
+	TPassFreeList<D3D12UploadPass>::Give(new (this) D3D12UploadPass(graph, queue));
+}
+
 HRESULT D3D12UploadPass::Map(void** pointer)
 {
 	*pointer = nullptr;
@@ -603,7 +692,7 @@ HRESULT D3D12UploadPass::BeginBuffer(GFXResource* destination, uint32_t offset, 
 	desc.m_flags = GFXResourceFlagPersistent | GFXResourceFlagUsageCPUWrite | (overwritten ? GFXResourceFlagUncleared : 0);
 	desc.m_format = destination->m_desc.m_format;
 	desc.m_extent[0] = size;
-	m_staging = m_graph->m_device->CreateResource(desc);
+	m_staging = m_graph->KeptBuffer(desc);
 	const HRESULT result = Map(pointer);
 	if (overwritten && *pointer && !m_staging->m_deviceData->m_suballocation) {
 		// The staging buffer is rounded up past the region: its tail reads
@@ -921,6 +1010,23 @@ void D3D12DownloadPass::UnmapRegion(const TDownloadRegion* region)
 }
 
 // --- Mip generation ------------------------------------------------------------------------------------
+
+D3D12MipGenPass* D3D12MipGenPass::Make(const MOR::RCPtr<GFXResource>& texture, uint8_t queue)
+{
+	D3D12MipGenPass* pass = TPassFreeList<D3D12MipGenPass>::Take();
+	if (!pass)
+		return new D3D12MipGenPass(texture, queue);
+	pass->m_texture = texture;
+	pass->m_queue = queue;
+	return pass;
+}
+
+void D3D12MipGenPass::Destroy()
+{
+	const uint8_t queue = m_queue;
+	this->~D3D12MipGenPass();
+	TPassFreeList<D3D12MipGenPass>::Give(new (this) D3D12MipGenPass(nullptr, queue));
+}
 
 bool D3D12MipGenPass::OnAddToQueue(TSubmissionQueue* queue)
 {

@@ -65,6 +65,8 @@ public:
 class D3D12MemCopyPass final : public D3D12Pass<TMemCopyPass> {
 public:
 	using D3D12Pass::D3D12Pass;
+	// A kept pass of the free list or a new one, with a count of 0.
+	static D3D12MemCopyPass* Make(uint8_t queue);
 	// A partial copy of a depth-stencil resource goes through a shader copy.
 	bool OnAddToQueue(TSubmissionQueue* queue) override;
 	int Record(TSubmissionRecorder* recorder) override;
@@ -76,6 +78,9 @@ public:
 	// destination: nothing is left to copy.
 	bool SourceHandedOver() const;
 
+protected:
+	void Destroy() override;
+
 private:
 	bool ShaderCopy(TSubmissionQueue* queue);
 };
@@ -83,6 +88,8 @@ private:
 class D3D12UploadPass final : public D3D12Pass<TUploadPass> {
 public:
 	D3D12UploadPass(D3D12SubmissionGraph* graph, uint8_t queue) : D3D12Pass(queue), m_graph(graph) {}
+	// A kept pass of the free list or a new one, with a count of 0.
+	static D3D12UploadPass* Make(D3D12SubmissionGraph* graph, uint8_t queue);
 
 	HRESULT BeginBufferUpload(GFXResource* destination, uint32_t state, uint32_t offset, uint32_t size,
 							  void** pointer) override;
@@ -115,6 +122,10 @@ public:
 	// rows: the copy takes one plane at a time from rows of its own.
 	MOR::RCPtr<GFXResource> m_planes[2];
 
+protected:
+	// Made anew in place and kept.
+	void Destroy() override;
+
 private:
 	HRESULT Map(void** pointer);
 	// overwritten: the caller writes the whole region, and only the
@@ -142,8 +153,14 @@ public:
 class D3D12MipGenPass final : public D3D12Pass<TMipGenPass> {
 public:
 	using D3D12Pass::D3D12Pass;
+	// A kept pass of the free list or a new one, with a count of 0.
+	static D3D12MipGenPass* Make(const MOR::RCPtr<GFXResource>& texture, uint8_t queue);
 	// Puts the generating passes in its place; never appended.
 	bool OnAddToQueue(TSubmissionQueue* queue) override;
+
+protected:
+	// Made anew in place and kept.
+	void Destroy() override;
 
 private:
 	// False when the texture's levels are left to the draw path.

@@ -48,7 +48,7 @@ MOR::RCPtr<GFXResource> TSubmissionQueue::UploadBuffer(const void* bytes, uint32
 	desc.Init(kResourceBuffer);
 	desc.m_flags = GFXResourceFlagUsageCBV;
 	desc.m_extent[0] = size;
-	MOR::RCPtr<GFXResource> buffer = device->CreateResource(desc);
+	MOR::RCPtr<GFXResource> buffer = m_graph ? m_graph->KeptBuffer(desc) : device->CreateResource(desc);
 	if (!buffer)
 		return {};
 	MOR::RCPtr<TRenderPass> pass = m_graph->CreateUploadPass(queue);

@@ -273,18 +273,38 @@ public:
 
 	// A copy of the block; its binding (empty without a device).
 	TSubresourceBinding Add(const void* bytes, uint32_t size);
+	// A cleared block of T in the arena for the caller to fill in place, as
+	// Add of a value-initialised T would copy it; null without a device.
+	template <class T>
+	T* Place(TSubresourceBinding& binding)
+	{
+		static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>);
+		void* at = Reserve(sizeof(T), binding);
+		return at ? new (at) T : nullptr;
+	}
 	void Finish();
 
-private:
+	// Room for size bytes, cleared to the block's 256-byte step.
+	void* Reserve(uint32_t size, TSubresourceBinding& binding);
+
 	struct TBlock {
 		MOR::RCPtr<GFXResource> m_buffer;
 		std::unique_ptr<uint8_t[]> m_bytes;
 		uint32_t m_capacity = 0, m_used = 0;
+		uint32_t m_room = 0; // of m_bytes
 	};
+
+private:
 	TSubmissionQueue& m_queue;
 	size_t m_first; // the queue's first item of the bake
 	uint32_t m_expected;
+	// The thread's blocks, kept between arenas with their bytes; the first
+	// m_count are this arena's.
 	std::vector<TBlock> m_blocks;
+	size_t m_count = 0;
+	// Empty items kept after m_first for the uploads.
+	static constexpr size_t kUploadPlaces = 2;
+	size_t m_places = 0;
 };
 
 // A decal object a bake stamps, copied under the map's read lock.
@@ -710,6 +730,8 @@ public:
 	// Sorts the entries and cuts them into batches of one class, at most
 	// 16 each: the end index of each batch.
 	static std::vector<size_t> DecalBatches(std::vector<TDecalEntry>& entries);
+	// The same into ends, which keeps its room.
+	static void DecalBatches(std::vector<TDecalEntry>& entries, std::vector<size_t>& ends);
 	// From the copied states (sorted by object) of the batch's objects.
 	static void FillDecalInstances(TDecalBatchConstants& block, std::span<const TDecalEntry> batch,
 								   std::span<const TDecalState> states);

@@ -179,43 +179,76 @@ bool DecalAtRest(const VEX::GameObject& object)
 
 // --- Constants ---------------------------------------------------------------------------------
 
+namespace {
+// Only processor memory: the buffers are the graph's to keep.
+thread_local std::vector<TSplatConstantArena::TBlock> t_splatArenaBlocks;
+} // namespace
+
 TSplatConstantArena::TSplatConstantArena(TSubmissionQueue& queue, uint32_t expected)
 	: m_queue(queue), m_first(queue.m_items.size()), m_expected(expected)
 {
+	// Empty while another arena of the thread has them.
+	m_blocks.swap(t_splatArenaBlocks);
+	// Places for the upload and its copy, which go before every pass of the
+	// bake: filled there, nothing after them moves.
+	if (queue.m_graph) {
+		m_places = kUploadPlaces;
+		queue.m_items.resize(m_first + kUploadPlaces);
+	}
 }
 
-TSplatConstantArena::~TSplatConstantArena() { Finish(); }
+TSplatConstantArena::~TSplatConstantArena()
+{
+	Finish();
+	if (t_splatArenaBlocks.empty())
+		m_blocks.swap(t_splatArenaBlocks);
+}
 
 TSubresourceBinding TSplatConstantArena::Add(const void* bytes, uint32_t size)
 {
+	TSubresourceBinding binding;
+	if (void* at = Reserve(size, binding))
+		std::memcpy(at, bytes, size);
+	return binding;
+}
+
+void* TSplatConstantArena::Reserve(uint32_t size, TSubresourceBinding& binding)
+{
 	const uint32_t step = (size + kSplatArenaAlignment - 1) & ~(kSplatArenaAlignment - 1);
-	if (m_blocks.empty() || m_blocks.back().m_used + step > m_blocks.back().m_capacity) {
+	if (!m_count || m_blocks[m_count - 1].m_used + step > m_blocks[m_count - 1].m_capacity) {
 		RenderDevice* device = g_RenderDevice.load();
 		if (!device)
-			return {};
-		TBlock& chunk = m_blocks.emplace_back();
-		chunk.m_capacity = std::max({step, kSplatArenaBytes, m_blocks.size() == 1 ? m_expected : 0u});
-		chunk.m_bytes.reset(new uint8_t[chunk.m_capacity]);
+			return nullptr;
+		if (m_count == m_blocks.size())
+			m_blocks.emplace_back();
+		TBlock& chunk = m_blocks[m_count++];
+		chunk.m_capacity = std::max({step, kSplatArenaBytes, m_count == 1 ? m_expected : 0u});
+		chunk.m_used = 0;
+		if (chunk.m_room < chunk.m_capacity) {
+			chunk.m_bytes.reset(new uint8_t[chunk.m_capacity]);
+			chunk.m_room = chunk.m_capacity;
+		}
 		GFXResourceDesc desc;
 		desc.Init(kResourceBuffer);
 		desc.m_flags = GFXResourceFlagUsageCBV;
 		desc.m_extent[0] = chunk.m_capacity;
-		chunk.m_buffer = device->CreateResource(desc);
+		chunk.m_buffer = m_queue.m_graph ? m_queue.m_graph->KeptBuffer(desc) : device->CreateResource(desc);
 	}
-	TBlock& chunk = m_blocks.back();
+	TBlock& chunk = m_blocks[m_count - 1];
 	if (!chunk.m_buffer)
-		return {};
-	std::memcpy(chunk.m_bytes.get() + chunk.m_used, bytes, size);
-	std::memset(chunk.m_bytes.get() + chunk.m_used + size, 0, step - size);
-	const TSubresourceBinding binding(chunk.m_buffer, step, chunk.m_used);
+		return nullptr;
+	uint8_t* at = chunk.m_bytes.get() + chunk.m_used;
+	std::memset(at, 0, step);
+	binding = TSubresourceBinding(chunk.m_buffer, step, chunk.m_used);
 	chunk.m_used += step;
-	return binding;
+	return at;
 }
 
 void TSplatConstantArena::Finish()
 {
 	size_t at = std::min(m_first, m_queue.m_items.size());
-	for (TBlock& chunk : m_blocks) {
+	for (size_t i = 0; i < m_count; ++i) {
+		TBlock& chunk = m_blocks[i];
 		if (!chunk.m_buffer || !chunk.m_used || !m_queue.m_graph)
 			continue;
 		MOR::RCPtr<TRenderPass> pass = m_queue.m_graph->CreateUploadPass(kQueueGraphics);
@@ -227,11 +260,26 @@ void TSplatConstantArena::Finish()
 		// The upload and what it added after itself (its copy), before every
 		// pass that reads the buffer.
 		const size_t added = m_queue.m_items.size() - before;
-		std::rotate(m_queue.m_items.begin() + ptrdiff_t(at), m_queue.m_items.end() - ptrdiff_t(added),
-					m_queue.m_items.end());
+		std::vector<QueueItem>& items = m_queue.m_items;
+		if (added <= m_places) {
+			std::move(items.end() - ptrdiff_t(added), items.end(), items.begin() + ptrdiff_t(at));
+			items.resize(items.size() - added);
+			m_places -= added;
+		} else {
+			std::rotate(items.begin() + ptrdiff_t(at), items.end() - ptrdiff_t(added), items.end());
+		}
 		at += added;
 	}
-	m_blocks.clear();
+	// The places no upload took.
+	if (m_places) {
+		std::vector<QueueItem>& items = m_queue.m_items;
+		const size_t end = std::min(at + m_places, items.size());
+		items.erase(items.begin() + ptrdiff_t(std::min(at, end)), items.begin() + ptrdiff_t(end));
+		m_places = 0;
+	}
+	for (size_t i = 0; i < m_count; ++i)
+		m_blocks[i].m_buffer.reset();
+	m_count = 0;
 }
 
 // --- The geometry of a bake ------------------------------------------------------------
@@ -409,6 +457,13 @@ bool TerrainRenderer::AddChunkMaterial(TChunk& chunk, Material* material, const 
 
 std::vector<size_t> TerrainRenderer::DecalBatches(std::vector<TDecalEntry>& entries)
 {
+	std::vector<size_t> ends;
+	DecalBatches(entries, ends);
+	return ends;
+}
+
+void TerrainRenderer::DecalBatches(std::vector<TDecalEntry>& entries, std::vector<size_t>& ends)
+{
 	const auto before = [](const TDecalEntry& a, const TDecalEntry& b) {
 		if (a.m_classHash != b.m_classHash)
 			return a.m_classHash < b.m_classHash;
@@ -416,22 +471,32 @@ std::vector<size_t> TerrainRenderer::DecalBatches(std::vector<TDecalEntry>& entr
 			return a.m_z < b.m_z;
 		return a.m_object < b.m_object;
 	};
-	// The entries come in object order: decals of one class at one height
-	// are in order already.
-	if (!std::is_sorted(entries.begin(), entries.end(), before))
-		std::sort(entries.begin(), entries.end(), before);
-	std::vector<size_t> ends;
-	ends.reserve(entries.size() / size_t(kDecalBatchSize) + 1);
-	size_t first = 0;
-	for (size_t i = 1; i <= entries.size(); ++i)
-		if (i == entries.size() || entries[i].m_classHash != entries[first].m_classHash ||
-			i - first == size_t(kDecalBatchSize)) {
-			ends.push_back(i);
-			first = i;
+	// The batches of sorted entries; false, with ends to be cut again, at
+	// the first entry out of order.
+	const auto cut = [&](bool check) {
+		ends.clear();
+		size_t first = 0;
+		const size_t count = entries.size();
+		for (size_t i = 1; i <= count; ++i) {
+			if (check && i < count && before(entries[i], entries[i - 1]))
+				return false;
+			if (i == count || entries[i].m_classHash != entries[first].m_classHash ||
+				i - first == size_t(kDecalBatchSize)) {
+				ends.push_back(i);
+				first = i;
+			}
 		}
+		return true;
+	};
+	ends.reserve(entries.size() / size_t(kDecalBatchSize) + 1);
+	// The entries come in object order: decals of one class at one height
+	// are in order already, and the walk that cuts them checks it.
+	if (!cut(true)) {
+		std::sort(entries.begin(), entries.end(), before);
+		cut(false);
+	}
 	if (entries.empty())
 		ends.clear();
-	return ends;
 }
 
 void TerrainRenderer::FillDecalInstances(TDecalBatchConstants& block, std::span<const TDecalEntry> batch,
@@ -625,19 +690,22 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 	const bool compute = m_materialMaskArray && (m_materialMaskArray->m_desc.m_flags & GFXResourceFlagUsageUAV) &&
 						 TerrainSplatMaskCompute.m_value > 0;
 	if (compute) {
-		TMaskConstants constants{};
-		std::copy(types, types + 256, constants.m_types);
-		for (int32_t i = 0; i < 4; ++i)
-			constants.m_rect[i] = int32_t(maskRect[i]);
-		constants.m_count = count;
-		constants.m_step = step;
-		constants.m_chunkSize = t;
-		const int32_t w = constants.m_rect[2] - constants.m_rect[0], h = constants.m_rect[3] - constants.m_rect[1];
+		// Filled where the arena keeps it.
+		TSubresourceBinding constantsAt;
+		if (TMaskConstants* constants = arena.Place<TMaskConstants>(constantsAt)) {
+			std::copy(types, types + 256, constants->m_types);
+			for (int32_t i = 0; i < 4; ++i)
+				constants->m_rect[i] = int32_t(maskRect[i]);
+			constants->m_count = count;
+			constants->m_step = step;
+			constants->m_chunkSize = t;
+		}
+		const int32_t w = int32_t(maskRect[2]) - int32_t(maskRect[0]), h = int32_t(maskRect[3]) - int32_t(maskRect[1]);
 		ProgramHandle* program = m_buildSplatPrograms[0];
 		MOR::RCPtr<TRenderPass> made(queue.m_graph->CreateComputePass(kQueueGraphics));
 		if (auto* pass = static_cast<TComputePass*>(made.get())) {
 			pass->SetRootSignature(SlotsLayoutTerrainCompute);
-			pass->SetRootConstantBuffer(kComputeConstantSlot, arena.Add(&constants, sizeof constants));
+			pass->SetRootConstantBuffer(kComputeConstantSlot, constantsAt);
 			const TTextureViewDesc typeView(m_typeTexture);
 			pass->SetTable(TableShaderResources, kComputeReadSlot, pass->AddShaderResourceViews(&typeView, 1));
 			const TUAVViewDesc writes[2] = {TUAVViewDesc(m_materialMaskArray),
@@ -727,23 +795,26 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 			const TTextureViewDesc masks[2] = {TTextureViewDesc(m_materialMaskArray),
 											   TTextureViewDesc::Elements(m_materialRectBuffer, 0, 256)};
 			pass->SetTable(TableShaderResources, kSplatMaskSlot, pass->AddShaderResourceViews(masks, 2));
-			TSplatConstants constants{};
-			constants.m_rect[0] = std::max(rect[0], float(ox));
-			constants.m_rect[1] = std::max(rect[1], float(oy));
-			constants.m_rect[2] = std::min(rect[2], float(ox + s));
-			constants.m_rect[3] = std::min(rect[3], float(oy + s));
-			constants.m_origin[0] = ox;
-			constants.m_origin[1] = oy;
-			constants.m_size = s;
-			constants.m_invExtent = 1.0f / std::max(d, float(t));
-			std::copy(types, types + 256, constants.m_types);
-			constants.m_chunkSize = t;
-			constants.m_width = width;
-			constants.m_count = count;
-			constants.m_margin = c;
-			constants.m_invWorld = width > 0 && m > 0 ? 1.0f / (float(width) * m) : 0.0f;
-			constants.m_metresPerCell = m;
-			SplatBindConstants(pass, arena.Add(&constants, sizeof constants));
+			// Filled where the arena keeps it.
+			TSubresourceBinding constantsAt;
+			if (TSplatConstants* constants = arena.Place<TSplatConstants>(constantsAt)) {
+				constants->m_rect[0] = std::max(rect[0], float(ox));
+				constants->m_rect[1] = std::max(rect[1], float(oy));
+				constants->m_rect[2] = std::min(rect[2], float(ox + s));
+				constants->m_rect[3] = std::min(rect[3], float(oy + s));
+				constants->m_origin[0] = ox;
+				constants->m_origin[1] = oy;
+				constants->m_size = s;
+				constants->m_invExtent = 1.0f / std::max(d, float(t));
+				std::copy(types, types + 256, constants->m_types);
+				constants->m_chunkSize = t;
+				constants->m_width = width;
+				constants->m_count = count;
+				constants->m_margin = c;
+				constants->m_invWorld = width > 0 && m > 0 ? 1.0f / (float(width) * m) : 0.0f;
+				constants->m_metresPerCell = m;
+			}
+			SplatBindConstants(pass, constantsAt);
 			pass->SetProgram(m_splatPrograms[9]);
 			pass->DrawIndexed(4, 0, 0, 1, 0);
 			queue.AddPass(std::move(made));
@@ -759,7 +830,9 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 		// thread's list reloads and stores its end at every decal.
 		entries.resize(decals.size());
 		entries.resize(DecalEntries(*this, chunk, rect, m, decals, entries.data()));
-		const std::vector<size_t> ends = DecalBatches(entries);
+		thread_local std::vector<size_t> t_splatDecalEnds;
+		std::vector<size_t>& ends = t_splatDecalEnds;
+		DecalBatches(entries, ends);
 
 		TDecalSharedConstants shared{};
 		// The decals land on the whole chunk's targets: its square, not the

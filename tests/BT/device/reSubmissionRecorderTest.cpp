@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "BT/device/reCommandRecorder-d3d12.h"
+#include "BT/device/reSubmissionPasses-d3d12.h"
 #include "tests/BT/device/deviceTestSupport.h"
 
 using namespace BT;
@@ -614,3 +616,139 @@ TEST_F(SubmissionRecorder, AFailedListEndsTheChainAndAnUnknownBackBufferAddsNoWa
 }
 
 } // namespace
+
+namespace {
+
+// A recorder's whole state as a pass reports and replays it: the command
+// bytes, the usage words in report order, the list lengths and the
+// parameter table of each pipeline kind.
+struct RecorderState {
+	std::vector<std::array<uint8_t, sizeof(TCommand)>> m_commands;
+	std::vector<std::pair<GFXResource*, ResourcePassUsage>> m_usages;
+	std::array<size_t, 6> m_lists{};
+	std::array<const TParameterEntry*, 2> m_parameters{};
+	size_t m_barriers = 0;
+	uint8_t m_queue = 0;
+	bool operator==(const RecorderState&) const = default;
+};
+
+template <class Pass>
+RecorderState StateOf(Pass& pass)
+{
+	RecorderState state;
+	const D3D12CommandRecorder& recorder = pass.m_commands;
+	for (const TCommand& command : recorder.m_commands)
+		memcpy(state.m_commands.emplace_back().data(), &command, sizeof command);
+	pass.ForEachResourceUsage([&](GFXResource* r, ResourcePassUsage u) { state.m_usages.emplace_back(r, u); });
+	state.m_lists = {recorder.m_samplers.size(),		recorder.m_shaderResources.size(),
+					 recorder.m_unorderedAccess.size(), recorder.m_constantBuffers.size(),
+					 recorder.m_renderTargets.size(),	recorder.m_depthStencils.size()};
+	state.m_parameters = {recorder.m_parameters[0], recorder.m_parameters[1]};
+	state.m_barriers = pass.m_devicePassData.m_barriers.size();
+	state.m_queue = recorder.m_queue;
+	return state;
+}
+
+} // namespace
+
+// A released pass goes back to its kind's free list and the factory hands it
+// out again: emptied of everything the last fill left (commands over two
+// blocks, held buffers and markers, a usage table grown past its inline
+// room, bindings, barriers), so that it records exactly as a new pass.
+TEST_F(SubmissionRecorder, AKeptPassRecordsExactlyAsANewOne)
+{
+	const MOR::RCPtr<GFXResource> vertices = Buffer(GFXResourceFlagUsageVBV, 256, 16);
+	const MOR::RCPtr<GFXResource> constants = Buffer(GFXResourceFlagUsageCBV, 256);
+	const MOR::RCPtr<GFXResource> target =
+		Texture(kResourceTexture2D, GFXResourceFlagUsageRTV | GFXResourceFlagUsageUAV, MOR::fmt_unorm8_c4, {64, 64, 1, 1});
+	std::vector<MOR::RCPtr<GFXResource>> textures;
+	for (int32_t i = 0; i < 12; ++i)
+		textures.push_back(Texture(kResourceTexture2D, GFXResourceFlagUsageSRV, MOR::fmt_unorm8_c4, {16, 16, 1, 1}));
+	const int32_t heldVertices = vertices->RefCount(), heldConstants = constants->RefCount();
+
+	const auto heavy = [&](auto& pass) {
+		pass.SetRootSignature(SlotsLayoutMiscCompute);
+		std::vector<TTextureViewDesc> views(textures.begin(), textures.end());
+		pass.SetTable(TableShaderResources, 1, pass.AddShaderResourceViews(views.data(), uint32_t(views.size())));
+		const TUAVViewDesc write(target);
+		pass.SetTable(TableUnorderedAccess, 2, pass.AddUnorderedAccessViews(&write, 1));
+		pass.SetRootConstantBuffer(0, TSubresourceBinding(constants, 0, 0));
+		pass.AddSamplers(std::vector<TSamplerDesc>(3).data(), 3);
+		pass.BeginMarker("heavy");
+		for (uint32_t i = 0; i < 150; ++i)
+			pass.Dispatch(i, 1, 1);
+		pass.EndMarker();
+		pass.m_devicePassData.m_barriers.push_back({BarrierUav, nullptr, 0, 0, kQueueGraphics, 0, 0});
+	};
+	const auto light = [&](auto& pass) {
+		pass.SetRootSignature(SlotsLayoutMiscCompute);
+		const TTextureViewDesc views[2] = {{textures[0]}, {textures[1]}};
+		pass.SetTable(TableShaderResources, 1, pass.AddShaderResourceViews(views, 2));
+		pass.Dispatch(4, 4, 1);
+	};
+	// Held while the test runs: the free lists are empty then, so that a
+	// released pass is kept rather than deleted for want of room.
+	std::vector<MOR::RCPtr<TRenderPass>> drained;
+	const auto drain = [&](auto made) {
+		for (size_t i = 0; i < 2 * TPassFreeList<D3D12MemCopyPass>::kKept + 1; ++i)
+			drained.emplace_back(made());
+	};
+	const auto check = [&](auto made, auto fresh, auto fillHeavy, auto fillLight) {
+		drain(made);
+		auto* kept = made();
+		MOR::RCPtr<TRenderPass> held(kept);
+		fillHeavy(*kept);
+		held.reset();
+		EXPECT_EQ(vertices->RefCount(), heldVertices);
+		EXPECT_EQ(constants->RefCount(), heldConstants) << "the kept pass let go of its buffer";
+		// The thread serves itself from its own list first: take passes
+		// until the released one comes back.
+		std::vector<MOR::RCPtr<TRenderPass>> taken;
+		for (int32_t i = 0; i < 4096 && (taken.empty() || taken.back().get() != kept); ++i)
+			taken.emplace_back(made());
+		ASSERT_EQ(taken.back().get(), kept);
+		auto newPass = fresh();
+		fillLight(*kept);
+		fillLight(*newPass);
+		EXPECT_EQ(StateOf(*kept), StateOf(*newPass));
+	};
+	check([&] { return static_cast<D3D12ComputePass*>(m_graph->CreateComputePass(kQueueGraphics)); },
+		  [&] { return std::make_unique<D3D12ComputePass>(m_graph, kQueueGraphics); }, heavy, light);
+	const auto heavyGraphics = [&](D3D12GraphicsPass& pass) {
+		pass.SetRootSignature(SlotsLayoutMiscGraphics);
+		std::vector<TTextureViewDesc> views(textures.begin(), textures.end());
+		pass.SetTable(TableShaderResources, 3, pass.AddShaderResourceViews(views.data(), uint32_t(views.size())));
+		const TRenderTargetBinding binding{target, 0, 0, 0};
+		pass.SetTargets(0, pass.AddRenderTargets(&binding, 1));
+		pass.SetVertexBuffer(0, vertices, 16, 0);
+		pass.SetRootConstantBuffer(1, TSubresourceBinding(constants, 0, 0));
+		pass.BeginMarker("heavy");
+		for (uint32_t i = 0; i < 150; ++i)
+			pass.Draw(i, 0, 1, 0);
+		pass.m_devicePassData.m_barriers.push_back({BarrierUav, nullptr, 0, 0, kQueueGraphics, 0, 0});
+	};
+	const auto lightGraphics = [&](D3D12GraphicsPass& pass) {
+		pass.SetRootSignature(SlotsLayoutMiscGraphics);
+		const TRenderTargetBinding binding{target, 0, 0, 0};
+		pass.SetTargets(0, pass.AddRenderTargets(&binding, 1));
+		pass.Draw(3, 0, 1, 0);
+	};
+	check([&] { return static_cast<D3D12GraphicsPass*>(m_graph->CreateGraphicsPass()); },
+		  [&] { return std::make_unique<D3D12GraphicsPass>(m_graph, kQueueGraphics); }, heavyGraphics, lightGraphics);
+
+	// A copy pass lets go of both resources and comes back without them.
+	drain([&] { return m_graph->CreateMemCopyPass(kQueueGraphics); });
+	auto* copy = static_cast<D3D12MemCopyPass*>(m_graph->CreateMemCopyPass(kQueueGraphics));
+	MOR::RCPtr<TRenderPass> heldCopy(copy);
+	copy->SetCopy(16, 1, 1, constants, 0, 0, 0, 0, vertices, 0, 0, 0, 0);
+	heldCopy.reset();
+	EXPECT_EQ(vertices->RefCount(), heldVertices);
+	EXPECT_EQ(constants->RefCount(), heldConstants);
+	std::vector<MOR::RCPtr<TRenderPass>> taken;
+	for (int32_t i = 0; i < 4096 && (taken.empty() || taken.back().get() != copy); ++i)
+		taken.emplace_back(m_graph->CreateMemCopyPass(kQueueGraphics));
+	ASSERT_EQ(taken.back().get(), copy);
+	EXPECT_FALSE(copy->m_destination.m_resource || copy->m_source.m_resource);
+	EXPECT_EQ(copy->m_width + copy->m_height + copy->m_depth, 0u);
+	EXPECT_TRUE(copy->m_devicePassData.m_barriers.empty());
+}

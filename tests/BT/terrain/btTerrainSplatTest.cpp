@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -331,6 +335,139 @@ TEST_F(TerrainSplatRecordTest, EachMipCopiesItsBlocksIntoTheChunksSliceOfEveryLa
 	EXPECT_EQ(copies, (std::vector<std::array<uint32_t, 6>>{{0, 0, 8, slice, 0, 1}, {1, 0, 4, slice, 0, 1}}));
 	EXPECT_EQ(child.m_flags & kChunkBaked, 0);
 	EXPECT_EQ(child.m_materialCount, 0);
+}
+
+// What a bake recorded, with every resource named by the order it first
+// appears in: the items in order, each pass's kind, commands, usages,
+// copies and uploads.
+std::vector<std::string> RecordedBake(const std::vector<QueueItem>& items)
+{
+	std::map<const void*, size_t> names;
+	const auto name = [&](const void* resource) {
+		return resource ? std::to_string(names.emplace(resource, names.size() + 1).first->second) : std::string("-");
+	};
+	std::vector<std::string> lines;
+	for (const QueueItem& item : items) {
+		const auto* made = std::get_if<MOR::RCPtr<TRenderPass>>(&item);
+		if (!made) {
+			lines.push_back("item " + std::to_string(item.index()));
+			continue;
+		}
+		TRenderPass* pass = made->get();
+		std::string line = "pass " + std::to_string(pass->GetKind()) + " queue " + std::to_string(pass->GetQueue());
+		const D3D12CommandRecorder* commands = nullptr;
+		if (auto* graphics = dynamic_cast<D3D12GraphicsPass*>(pass))
+			commands = &graphics->m_commands;
+		else if (auto* compute = dynamic_cast<D3D12ComputePass*>(pass))
+			commands = &compute->m_commands;
+		if (commands)
+			for (TCommand command : commands->m_commands) {
+				line += " | " + std::to_string(command.m_kind);
+				std::string held;
+				switch (command.m_kind) {
+				case CommandSetRootConstantBuffer: held = name(std::exchange(command.m_rootBuffer.m_resource, nullptr)); break;
+				case CommandSetVertexBuffer: held = name(std::exchange(command.m_vertexBuffer.m_resource, nullptr)); break;
+				case CommandSetIndexBuffer: held = name(std::exchange(command.m_indexBuffer.m_resource, nullptr)); break;
+				}
+				uint32_t words[8];
+				std::memcpy(words, &command, sizeof words);
+				for (uint32_t word : words)
+					line += " " + std::to_string(word);
+				line += held.empty() ? "" : " @" + held;
+			}
+		if (commands) {
+			// Named in the order the pass binds them: the usage table's own
+			// order follows the resources' addresses.
+			for (const auto& view : commands->m_shaderResources)
+				line += " srv " + name(view.m_resource);
+			for (const auto& view : commands->m_unorderedAccess)
+				line += " uav " + name(view.m_resource);
+			for (const auto& binding : commands->m_constantBuffers)
+				line += " cbv " + name(binding.m_resource);
+			for (const auto& binding : commands->m_renderTargets)
+				line += " rtv " + name(binding.m_resource);
+		}
+		// An upload reports nothing, but asking it hands its staging memory
+		// to the buffer it fills, as a frame's analysis does.
+		std::vector<std::string> usages;
+		if (pass->GetKind() != PassKindUpload)
+			pass->ForEachResourceUsage(
+				[&](GFXResource* r, ResourcePassUsage u) { usages.push_back(name(r) + ":" + std::to_string(u)); });
+		std::sort(usages.begin(), usages.end());
+		for (const std::string& usage : usages)
+			line += " use " + usage;
+		if (auto* copy = dynamic_cast<TMemCopyPass*>(pass))
+			for (uint32_t v : {copy->m_width, copy->m_height, copy->m_depth, copy->m_destination.m_x,
+							   copy->m_destination.m_y, copy->m_destination.m_z, copy->m_destination.m_mip,
+							   copy->m_source.m_x, copy->m_source.m_y, copy->m_source.m_z, copy->m_source.m_mip})
+				line += " " + std::to_string(v);
+		if (auto* copy = dynamic_cast<TMemCopyPass*>(pass))
+			line += " from " + name(copy->m_source.m_resource) + " to " + name(copy->m_destination.m_resource);
+		if (auto* upload = dynamic_cast<D3D12UploadPass*>(pass)) {
+			line += " upload " + name(upload->m_staging) + " into " + name(upload->m_destination) + " " +
+					std::to_string(upload->m_region.m_x) + " " + std::to_string(upload->m_region.m_width);
+			// The bytes it uploads.
+			const GFXResource* staging = upload->m_staging;
+			void* bytes = nullptr;
+			if (staging && staging->m_deviceData && staging->m_deviceData->m_resource &&
+				SUCCEEDED(staging->m_deviceData->m_resource->Map(0, nullptr, &bytes)) && bytes) {
+				line += " " + std::to_string(std::hash<std::string_view>()(
+								  std::string_view(static_cast<const char*>(bytes), upload->m_region.m_width)));
+				staging->m_deviceData->m_resource->Unmap(0, nullptr);
+			}
+		}
+		lines.push_back(line);
+	}
+	return lines;
+}
+
+// Passes and buffers kept between bakes carry nothing of the last one: a
+// bake while the one before is still held (nothing of it can be taken
+// again) and a bake after it was let go both record what the first did,
+// with every constant block the same.
+// The first item where two bakes differ, or "" when they agree.
+std::string FirstDifference(const std::vector<std::string>& made, const std::vector<std::string>& expected)
+{
+	for (size_t i = 0; i < std::max(made.size(), expected.size()); ++i) {
+		const std::string a = i < made.size() ? made[i] : "(none)", b = i < expected.size() ? expected[i] : "(none)";
+		if (a != b)
+			return "item " + std::to_string(i) + ":\n  " + a + "\nexpected\n  " + b;
+	}
+	return "";
+}
+
+TEST_F(TerrainSplatRecordTest, BakesInARowRecordTheSameWhetherOrNotTheLastWasLetGo)
+{
+	for (int32_t way = 0; way < 2; ++way) {
+		SCOPED_TRACE(way);
+		TerrainSplatMaskCompute.m_value = way;
+		Bake();
+		std::vector<QueueItem> first = std::move(m_queue.m_items);
+		const std::vector<std::string> expected = RecordedBake(first);
+		ASSERT_GT(expected.size(), 10u);
+		Bake();
+		EXPECT_EQ(FirstDifference(RecordedBake(m_queue.m_items), expected), "") << "beside the first";
+		// Nothing the first still holds was handed out again.
+		const auto uploaded = [](const std::vector<QueueItem>& items) {
+			std::set<const GFXResource*> buffers;
+			for (const QueueItem& item : items)
+				if (const auto* made = std::get_if<MOR::RCPtr<TRenderPass>>(&item))
+					if (auto* upload = dynamic_cast<D3D12UploadPass*>(made->get()))
+						buffers.insert({upload->m_staging.get(), upload->m_destination.get()});
+			return buffers;
+		};
+		const std::set<const GFXResource*> before = uploaded(first), now = uploaded(m_queue.m_items);
+		EXPECT_EQ(before.size(), 4u);
+		EXPECT_TRUE(std::none_of(now.begin(), now.end(), [&](const GFXResource* b) { return before.count(b); }));
+		first.clear();
+		for (int32_t again = 0; again < 2; ++again) {
+			Bake();
+			EXPECT_EQ(FirstDifference(RecordedBake(m_queue.m_items), expected), "") << "after the first was let go";
+			// From the kept buffers.
+			for (const GFXResource* buffer : uploaded(m_queue.m_items))
+				EXPECT_TRUE(before.count(buffer) || now.count(buffer));
+		}
+	}
 }
 
 // A flat 6-metre square through a "Decal" material.
