@@ -692,7 +692,9 @@ HRESULT D3D12UploadPass::BeginBuffer(GFXResource* destination, uint32_t offset, 
 	desc.m_flags = GFXResourceFlagPersistent | GFXResourceFlagUsageCPUWrite | (overwritten ? GFXResourceFlagUncleared : 0);
 	desc.m_format = destination->m_desc.m_format;
 	desc.m_extent[0] = size;
-	m_staging = m_graph->KeptBuffer(desc);
+	// A kept buffer holds what its last upload wrote: only an upload that
+	// writes its whole region may take one; the others read as cleared.
+	m_staging = overwritten ? m_graph->KeptBuffer(desc) : m_graph->m_device->CreateResource(desc);
 	const HRESULT result = Map(pointer);
 	if (overwritten && *pointer && !m_staging->m_deviceData->m_suballocation) {
 		// The staging buffer is rounded up past the region: its tail reads

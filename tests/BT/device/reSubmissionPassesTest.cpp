@@ -495,6 +495,29 @@ TEST_F(SubmissionPasses, StagingNotClearedFirstReadsAsWrittenAndClearedPastTheRe
 	}
 }
 
+// An upload that may leave part of its region unwritten stages into cleared
+// memory, even right after another upload of the same size let go of its own.
+TEST_F(SubmissionPasses, AnUploadWritingPartOfItsRegionReadsTheRestAsCleared)
+{
+	const MOR::RCPtr<GFXResource> buffer = Buffer(GFXResourceFlagPersistent | GFXResourceFlagUsageVBV, 256);
+	ASSERT_TRUE(buffer);
+	std::vector<uint8_t> expected(256, 0);
+	std::fill_n(expected.begin(), 10, uint8_t(0x11));
+	for (const uint8_t fill : {uint8_t(0xEE), uint8_t(0x11)}) {
+		const MOR::RCPtr<TUploadPass> upload = Make<TUploadPass>(m_graph->CreateUploadPass(0x40));
+		void* to = nullptr;
+		ASSERT_EQ(upload->BeginBufferUpload(buffer, 6, 0, 256, &to), S_OK);
+		ASSERT_NE(to, nullptr);
+		std::memset(to, fill, fill == 0xEE ? 256 : 10);
+		upload->EndUpload();
+		if (fill == 0x11) {
+			const auto* staged = static_cast<const D3D12UploadPass*>(upload.get());
+			ASSERT_TRUE(staged->m_staging && staged->m_staging->m_deviceData);
+			EXPECT_EQ(platform::nullgpu::ResourceBytesOf(staged->m_staging->m_deviceData->m_resource), expected);
+		}
+	}
+}
+
 TEST_F(SubmissionPasses, TextureUploadsStageWholeBlocksInAlignedRows)
 {
 	const MOR::RCPtr<GFXResource> bc3 = Texture(GFXResourceFlagUsageSRV, MOR::fmt_unorm_bc3, 130, 66);
