@@ -143,7 +143,11 @@ const MOR::StrID s_stepSpot("Step");
 
 void GameObject::LocalToWorld(MOR::Point* points, int32_t time, int32_t count, bool visualPos, bool noScale)
 {
-	const MOR::Point origin = GetVisualPos(time, visualPos);
+	GameObject* parent = GetParent();
+	const ComponentInterpolation* interp = GetComponentInterpolation();
+	// An object with neither parent nor interpolation is seen where it is
+	// stored, as GetVisualPos would say, unless it stands on the ground.
+	const MOR::Point origin = !parent && !interp && m_pos.IsValidZ() ? m_pos : GetVisualPos(time, visualPos);
 	if (!origin.IsValid()) {
 		for (int32_t i = 0; i < count; ++i)
 			points[i] = origin;
@@ -152,8 +156,7 @@ void GameObject::LocalToWorld(MOR::Point* points, int32_t time, int32_t count, b
 	MOR::Point axis;
 	int32_t angle, scale;
 	bool mirrored = m_gameFlags & gofMirrored;
-	GameObject* parent = GetParent();
-	if (GetComponentInterpolation() || (parent && !(m_enumFlags & efRoot))) {
+	if (interp || (parent && !(m_enumFlags & efRoot))) {
 		angle = GetVisualAngle(time);
 		axis = GetVisualAxis(time);
 		scale = noScale ? 100 : GetScaleAt(time);
