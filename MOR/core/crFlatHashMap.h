@@ -58,15 +58,28 @@ inline void FreeFlatTable(void* table, size_t bytes, size_t alignment)
 template <class K>
 struct FnvHash {
 	static_assert(std::has_unique_object_representations_v<K>, "keys are hashed and compared by their bytes");
+	static constexpr uint64_t kPrime = 0x100000001B3ull;
 	// Unrolled over the key's fixed size: no loop, no pass through memory.
 	uint64_t operator()(const K& key) const
 	{
 		unsigned char bytes[sizeof(K)];
 		memcpy(bytes, &key, sizeof(K));
 		uint64_t hash = 0xCBF29CE484222325ull;
+		if constexpr (sizeof(K) == 8) {
+			// Pointers and most 64-bit ids leave the top two bytes zero. A
+			// zero byte leaves the xor nothing to do, so those two steps are
+			// one multiply by the prime squared: the same value, the chain of
+			// dependent multiplies two shorter.
+			if ((bytes[6] | bytes[7]) == 0) [[likely]] {
+#pragma GCC unroll 16
+				for (size_t i = 0; i < 6; ++i)
+					hash = (hash ^ bytes[i]) * kPrime;
+				return hash * (kPrime * kPrime);
+			}
+		}
 #pragma GCC unroll 16
 		for (size_t i = 0; i < sizeof(K); ++i)
-			hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+			hash = (hash ^ bytes[i]) * kPrime;
 		return hash;
 	}
 };

@@ -35,6 +35,11 @@ public:
 		return {int32_t(Row(0, x, y, z)), int32_t(Row(1, x, y, z)), int32_t(Row(2, x, y, z))};
 	}
 
+	// For callers that apply it lane-wise: the rows, or in the plane the
+	// cosine and signed sine in row 0.
+	bool InPlane() const { return m_plane; }
+	float At(int r, int c) const { return m_m[r][c]; }
+
 private:
 	float Row(int r, float x, float y, float z) const { return m_m[r][0] * x + m_m[r][1] * y + m_m[r][2] * z; }
 	// In the plane, [0][0] holds the cosine and [0][1] the signed sine.

@@ -1,8 +1,10 @@
 // Object-local geometry: points of an object's entity brought to the world,
 // spot positions and the step heights that stair and slab spots offer.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <emmintrin.h>
 
 #include "MOR/math/crIntMath.h"
 #include "MOR/math/crRotate.h"
@@ -18,23 +20,39 @@ namespace {
 int64_t Milli(int64_t v) { return MOR::DivRound(v, 1000); }
 
 // The rotation of the last turned LocalToWorld on this thread: calls come
-// in runs on one object (its corners, its spots one by one).
+// in runs on one object (its corners, its spots one by one). The columns
+// hold the matrix lane by lane (lane r is row r, lane 3 zero); in the plane
+// the first two give x and y.
 struct LastRotation {
 	MOR::Point axis{0, 0, 0};
 	int32_t angle = 0; // never asked for: a turn of 0 is not made
 	MOR::AxisRotation rotation;
+	alignas(16) float columns[3][4] = {};
 };
 constinit thread_local LastRotation t_lastRotation;
 
-const MOR::AxisRotation& RotationFor(const MOR::Point& axis, int32_t angle)
+const LastRotation& RotationFor(const MOR::Point& axis, int32_t angle)
 {
 	LastRotation& last = t_lastRotation;
 	if (last.angle != angle || last.axis != axis) {
 		float sine, cosine;
 		MOR::SinCosExactF(angle, sine, cosine);
-		last = {axis, angle, MOR::AxisRotation(axis, sine, cosine)};
+		last.axis = axis, last.angle = angle;
+		last.rotation = MOR::AxisRotation(axis, sine, cosine);
+		const MOR::AxisRotation& r = last.rotation;
+		float (&col)[3][4] = last.columns;
+		if (r.InPlane()) {
+			// x c + y (-s) and x s + y c: the scalar turn's sums, term for term.
+			const float cs = r.At(0, 0), sn = r.At(0, 1);
+			col[0][0] = cs, col[0][1] = sn, col[1][0] = -sn, col[1][1] = cs;
+			col[0][2] = col[1][2] = col[2][0] = col[2][1] = col[2][2] = 0;
+		} else {
+			for (int c = 0; c < 3; ++c)
+				for (int row = 0; row < 3; ++row)
+					col[c][row] = r.At(row, c);
+		}
 	}
-	return last.rotation;
+	return last;
 }
 
 // An object's local-to-world transform for a batch of points.
@@ -63,6 +81,61 @@ void ScaleTurnMove(MOR::Point* points, int32_t count, const PointTransform& t, c
 	}
 }
 
+enum class ETurn { None, Plane, Matrix };
+
+// scale / 100 a hair above in magnitude: |scale| x 0.01 (0.01 is itself a
+// hair above a hundredth in double), one step up past its rounding.
+double HundredthOf(int64_t scale)
+{
+	const double up = std::bit_cast<double>(std::bit_cast<uint64_t>(double(scale < 0 ? -scale : scale) * 0.01) + 1);
+	return scale < 0 ? -up : up;
+}
+
+// ScaleTurnMove without skew, each point in SSE lanes (x, y, z, 0). The
+// scale is one double product: v x HundredthOf(scale) lies within 1e-6 of
+// v * scale / 100 wherever that fits in 32 bits, and at or beyond it in
+// magnitude, so it truncates to the same integer. A lane out of range
+// truncates to INT32_MIN, and its point takes the integer path.
+template <ETurn Turn>
+void ScaleTurnMoveLanes(MOR::Point* points, int32_t count, const PointTransform& t, const LastRotation& r)
+{
+	const __m128d scaleXY = _mm_set_pd(HundredthOf(t.scale * t.ySign), HundredthOf(t.scale));
+	const __m128d scaleZ = _mm_set_sd(HundredthOf(t.scale));
+	const __m128i origin = _mm_set_epi32(0, int32_t(t.dz), int32_t(t.dy), int32_t(t.dx));
+	const __m128i outOfRange = _mm_set1_epi32(INT32_MIN);
+	const __m128i zLane = _mm_set_epi32(0, -1, 0, 0);
+	const __m128 c0 = _mm_load_ps(r.columns[0]), c1 = _mm_load_ps(r.columns[1]), c2 = _mm_load_ps(r.columns[2]);
+	for (int32_t i = 0; i < count; ++i) {
+		MOR::Point& p = points[i];
+		const int32_t z = p.IsValidZ() ? p.z : 0;
+		// Word by word: callers fill the points with wide stores, and a load
+		// across two of them waits for both to reach the cache.
+		const __m128i xy = _mm_unpacklo_epi32(_mm_cvtsi32_si128(p.x), _mm_cvtsi32_si128(p.y));
+		const __m128d sxy = _mm_mul_pd(_mm_cvtepi32_pd(xy), scaleXY);
+		const __m128d sz = _mm_mul_sd(_mm_cvtsi32_sd(_mm_setzero_pd(), z), scaleZ);
+		const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(sxy), _mm_cvttpd_epi32(sz));
+		if (_mm_movemask_epi8(_mm_cmpeq_epi32(q, outOfRange))) [[unlikely]] {
+			ScaleTurnMove<false, Turn != ETurn::None>(&p, 1, t, r.rotation);
+			continue;
+		}
+		__m128i w = q;
+		if constexpr (Turn != ETurn::None) {
+			const __m128 f = _mm_cvtepi32_ps(q);
+			__m128 turned = _mm_add_ps(_mm_mul_ps(c0, _mm_shuffle_ps(f, f, 0x00)), _mm_mul_ps(c1, _mm_shuffle_ps(f, f, 0x55)));
+			if constexpr (Turn == ETurn::Matrix) {
+				turned = _mm_add_ps(turned, _mm_mul_ps(c2, _mm_shuffle_ps(f, f, 0xAA)));
+				w = _mm_cvttps_epi32(turned);
+			} else {
+				// The plane keeps z.
+				w = _mm_or_si128(_mm_andnot_si128(zLane, _mm_cvttps_epi32(turned)), _mm_and_si128(zLane, q));
+			}
+		}
+		w = _mm_add_epi32(w, origin);
+		_mm_storel_epi64(reinterpret_cast<__m128i*>(&p), w);
+		p.z = _mm_cvtsi128_si32(_mm_shuffle_epi32(w, 0xAA));
+	}
+}
+
 const MOR::StrID s_slabSpot("Slab");
 const MOR::StrID s_stepSpot("Step");
 
@@ -70,7 +143,11 @@ const MOR::StrID s_stepSpot("Step");
 
 void GameObject::LocalToWorld(MOR::Point* points, int32_t time, int32_t count, bool visualPos, bool noScale)
 {
-	const MOR::Point origin = GetVisualPos(time, visualPos);
+	GameObject* parent = GetParent();
+	const ComponentInterpolation* interp = GetComponentInterpolation();
+	// An object with neither parent nor interpolation is seen where it is
+	// stored, as GetVisualPos would say, unless it stands on the ground.
+	const MOR::Point origin = !parent && !interp && m_pos.IsValidZ() ? m_pos : GetVisualPos(time, visualPos);
 	if (!origin.IsValid()) {
 		for (int32_t i = 0; i < count; ++i)
 			points[i] = origin;
@@ -79,8 +156,7 @@ void GameObject::LocalToWorld(MOR::Point* points, int32_t time, int32_t count, b
 	MOR::Point axis;
 	int32_t angle, scale;
 	bool mirrored = m_gameFlags & gofMirrored;
-	GameObject* parent = GetParent();
-	if (GetComponentInterpolation() || (parent && !(m_enumFlags & efRoot))) {
+	if (interp || (parent && !(m_enumFlags & efRoot))) {
 		angle = GetVisualAngle(time);
 		axis = GetVisualAxis(time);
 		scale = noScale ? 100 : GetScaleAt(time);
@@ -100,12 +176,19 @@ void GameObject::LocalToWorld(MOR::Point* points, int32_t time, int32_t count, b
 	t.ySign = mirrored ? -1 : 1;
 	t.skewX = extra ? extra->m_skewX : 0, t.skewY = extra ? extra->m_skewY : 0;
 	t.dx = uint32_t(origin.x), t.dy = uint32_t(origin.y), t.dz = uint32_t(origin.IsValidZ() ? origin.z : 0);
+	// A skew of 0 adds nothing: such points take the path without skew.
+	const bool skew = t.skewX != 0 || t.skewY != 0;
 	if (angle == 0) {
-		const MOR::AxisRotation none;
-		return extra ? ScaleTurnMove<true, false>(points, count, t, none) : ScaleTurnMove<false, false>(points, count, t, none);
+		if (skew)
+			return ScaleTurnMove<true, false>(points, count, t, MOR::AxisRotation());
+		return ScaleTurnMoveLanes<ETurn::None>(points, count, t, t_lastRotation);
 	}
-	const MOR::AxisRotation& rotation = RotationFor(axis, angle);
-	extra ? ScaleTurnMove<true, true>(points, count, t, rotation) : ScaleTurnMove<false, true>(points, count, t, rotation);
+	const LastRotation& rotation = RotationFor(axis, angle);
+	if (skew)
+		return ScaleTurnMove<true, true>(points, count, t, rotation.rotation);
+	if (rotation.rotation.InPlane())
+		return ScaleTurnMoveLanes<ETurn::Plane>(points, count, t, rotation);
+	ScaleTurnMoveLanes<ETurn::Matrix>(points, count, t, rotation);
 }
 
 void GameObject::TransformExtra(MOR::Point& out, const MOR::Point& p, int32_t time)

@@ -18,6 +18,21 @@ TEST(FlatHashMap, KeysAreHashedWithFnv1a64)
 	EXPECT_EQ(MOR::Fnv1a64("foobar", 6), 0x85944171F73967E8ull);
 }
 
+// The map's hash is Fnv1a64 of the key's bytes for every key, with the top
+// bytes of an 8-byte key zero (as in pointers) or not.
+TEST(FlatHashMap, KeyHashesAreFnv1a64OfTheKeyBytes)
+{
+	const uint64_t keys[] = {0, 1, 0x10, 0x7FFFFFFFFFF0ull, 0xFFFFFFFFFFFFull, 0x1000000000000ull,
+		0x00FF000000000000ull, 0xFF00000000000000ull, 0xFFFFFFFFFFFFFFFFull, 0x0000123456789ABCull};
+	for (uint64_t key : keys) {
+		EXPECT_EQ(MOR::FnvHash<uint64_t>()(key), MOR::Fnv1a64(&key, 8)) << std::hex << key;
+		const void* pointer = reinterpret_cast<const void*>(key);
+		EXPECT_EQ(MOR::FnvHash<const void*>()(pointer), MOR::Fnv1a64(&pointer, 8)) << std::hex << key;
+		const uint32_t low = uint32_t(key);
+		EXPECT_EQ(MOR::FnvHash<uint32_t>()(low), MOR::Fnv1a64(&low, 4)) << std::hex << low;
+	}
+}
+
 TEST(FlatHashMap, TheTableKeepsHalfItsSlotsFreeAndGrowsTo2nPlus2)
 {
 	MOR::FlatHashMap<uint32_t, int> map;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -423,6 +424,67 @@ TEST_F(ObjectSpotTest, LocalToWorldResultsArePinned)
 	EXPECT_EQ(hash, 0xf889f3854e703a23u) << std::hex << hash;
 	for (GameObject* object : made)
 		FreeObjectRecord(object);
+}
+
+// Eight corners at a time over random transforms, pinned by a hash: random
+// axes (vertical ones included), angles, stored and interpolated scales,
+// mirror, origins and points from small to the ends of the range, with and
+// without the open visual position and the scale.
+TEST_F(ObjectSpotTest, RandomCornerBatchesArePinned)
+{
+	constexpr uint32_t kInterp = 1u << ComponentBit::Interpolation;
+	std::mt19937_64 random(103);
+	auto pick = [&](uint64_t n) { return int64_t(random() % n); };
+	auto coord = [&]() -> int32_t {
+		switch (pick(6)) {
+		case 0: return int32_t(pick(4001) - 2000);
+		case 1: return int32_t(pick(1 << 21) - (1 << 20));
+		case 2: return int32_t(uint32_t(random()));
+		case 3: return int32_t(INT32_MAX - pick(1000));
+		case 4: return int32_t(INT32_MIN + pick(1000));
+		default: return int32_t(100 * (pick(1 << 26) - (1 << 25)));
+		}
+	};
+	auto point = [&](bool ground) { return MOR::Point{coord(), coord(), ground ? MOR::nInvalidZ : coord()}; };
+
+	GameObject* root = AllocateObjectRecord(kAttach);
+	GameObject* moving = AllocateObjectRecord(kAttach | kInterp);
+	for (GameObject* object : {root, moving}) {
+		object->m_enumFlags = efAlive | efRoot;
+		InitComponents(object);
+	}
+	uint64_t hash = 14695981039346656037ull;
+	for (int round = 0; round < 4000; ++round) {
+		GameObject* object = round % 4 == 3 ? moving : root;
+		const bool vertical = pick(4) == 0;
+		object->m_axis[0] = vertical ? 0 : int16_t(random());
+		object->m_axis[1] = vertical ? 0 : int16_t(random());
+		object->m_axis[2] = int16_t(random());
+		object->m_angle = pick(8) == 0 ? 0 : int16_t(random());
+		object->SetScaleField(uint32_t(pick(4) == 0 ? 100 : pick(1024)));
+		if (pick(2))
+			object->SetGameFlags(gofMirrored);
+		else
+			object->ClearGameFlags(gofMirrored);
+		object->SetStoredPos(pick(3) == 0 ? point(pick(4) == 0) : MOR::Point{int32_t(pick(20000)), int32_t(pick(20000)), 0});
+		if (object == moving) {
+			ComponentInterpolation* interp = object->GetComponentInterpolation();
+			interp->m_fromPos = {0, 0, 0};
+			interp->m_fromScale = uint16_t(random());
+			for (int channel : {ComponentInterpolation::Pos, ComponentInterpolation::Scale})
+				interp->m_start[channel] = 0, interp->m_duration[channel] = 1000;
+		}
+		MOR::Point corners[8];
+		for (MOR::Point& p : corners)
+			p = point(pick(8) == 0);
+		object->LocalToWorld(corners, int32_t(pick(1500)), 8, pick(2) != 0, pick(5) == 0);
+		for (const MOR::Point& p : corners)
+			for (int32_t v : {p.x, p.y, p.z})
+				hash = (hash ^ uint32_t(v)) * 1099511628211ull;
+	}
+	EXPECT_EQ(hash, 0x7a96af9c88f55326u) << std::hex << hash;
+	FreeObjectRecord(root);
+	FreeObjectRecord(moving);
 }
 
 TEST_F(ObjectSpotTest, RelativeBoxesCoverAtLeastAUnitAndAreInvalidOffTheMap)
