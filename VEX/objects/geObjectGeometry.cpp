@@ -147,7 +147,9 @@ void GameObject::LocalToWorld(MOR::Point* points, int32_t time, int32_t count, b
 	const ComponentInterpolation* interp = GetComponentInterpolation();
 	// An object with neither parent nor interpolation is seen where it is
 	// stored, as GetVisualPos would say, unless it stands on the ground.
-	const MOR::Point origin = !parent && !interp && m_pos.IsValidZ() ? m_pos : GetVisualPos(time, visualPos);
+	// One read of the position, as GetVisualPos makes.
+	const MOR::Point stored = m_pos;
+	const MOR::Point origin = !parent && !interp && stored.IsValidZ() ? stored : GetVisualPos(time, visualPos);
 	if (!origin.IsValid()) {
 		for (int32_t i = 0; i < count; ++i)
 			points[i] = origin;
