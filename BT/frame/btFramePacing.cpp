@@ -64,7 +64,7 @@ void AccumulateRenderStat(RenderStat& stat, VEX::LuaInt& variable, int32_t sampl
 	if (stat.m_count < RenderStatsSmoothing.m_value)
 		return;
 	// Samples are positive, so rounding half up is rounding away from zero.
-	const int64_t mean = (2 * int64_t(stat.m_sum) + stat.m_count) / (2 * int64_t(stat.m_count));
+	const int64_t mean = (2 * stat.m_sum + stat.m_count) / (2 * int64_t(stat.m_count));
 	if (mean != variable.m_value)
 		variable.Set(mean);
 	stat = {};

@@ -45,7 +45,8 @@ void PaceToDeadline(std::atomic<int64_t>& deadline, int32_t cap, uint32_t interv
 // A statistic being averaged: samples since the last publish and their sum.
 struct RenderStat {
 	int32_t m_count = 0;
-	int32_t m_sum = 0;
+	// Wide: a device's timer can report samples near the int32 range.
+	int64_t m_sum = 0;
 };
 // Adds a sample above 0; every "bt.RenderStatsSmoothing" samples publishes
 // their mean, rounded half away from zero, and starts again.

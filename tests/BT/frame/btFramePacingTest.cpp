@@ -93,6 +93,10 @@ TEST(FramePacing, StatisticsAverageOverTheSmoothingCount)
 	AccumulateRenderStat(stat, published, 25);
 	EXPECT_EQ(published.m_value, 16);
 	EXPECT_EQ(stat.m_count, 0);
+	// Samples near the int32 range add up without wrapping.
+	for (int i = 0; i < 10; ++i)
+		AccumulateRenderStat(stat, published, INT32_MAX - 1);
+	EXPECT_EQ(published.m_value, INT32_MAX - 1);
 	RenderStatsSmoothing.Set(smoothing);
 }
 
