@@ -25,6 +25,7 @@
 #include "VEX/entities/geEntity.h"
 #include "platform/d3d12/d3d12null.h"
 #include "tests/BT/device/deviceTestSupport.h"
+#include "tests/BT/frame/renderQueueTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 
@@ -578,6 +579,53 @@ TEST_F(BillboardPatchTest, PatchesRebuiltTogetherGetTheRecordsOfTheirOwnRebuild)
 			EXPECT_TRUE(alone.records == withOthers.records) << column << ", " << row;
 			EXPECT_EQ(alone.bounds, withOthers.bounds) << column << ", " << row;
 		}
+	RemoveAll();
+}
+
+// Rebuilt by several threads, each taking runs of patches that may cross
+// the end of a row, every patch of a box that starts past the first column
+// gets what one thread gives it.
+TEST_F(BillboardPatchTest, PatchesRebuiltByWorkersGetTheRecordsOfOneThread)
+{
+	VEX::BillboardPatchInMeters.m_value = 4; // 24 x 12 patches hold objects
+	BT::MaxNumberOfBillboardObjects.m_value = 600 * 1024;
+	BT::InitBillboardMap(96);
+	TestRandom next{4242};
+	for (int32_t i = 0; i < 3000; ++i) {
+		int32_t x = int32_t(next(96000)), y = int32_t(next(48000));
+		if (next(6) == 0)
+			x = 4000 * int32_t(next(25)) - int32_t(next(2));
+		if (next(6) == 0)
+			y = 4000 * int32_t(next(13)) - int32_t(next(2));
+		VEX::GameObject* object = Billboard({std::max(x, 0), std::max(y, 0), int32_t(next(3000))}, next(10) != 0);
+		object->m_angle = int16_t(next(21600));
+		object->m_color = next(0x1000000);
+		object->SetScaleField(20 + next(300));
+		m_objects.push_back(object);
+	}
+	// Columns 1..20 of rows 0..11: 240 patches, taken a few at a time.
+	const MOR::Box box{{4000, 0, 0}, {84000, 48000, 0}};
+	auto contents = [&](int32_t workers) {
+		test::ScopedRenderWorkers scoped(workers);
+		m_queue.m_items.clear();
+		Rebuild(box);
+		std::vector<PatchContents> patches;
+		for (int32_t row = 0; row < 12; ++row)
+			for (int32_t column = 1; column <= 20; ++column)
+				patches.push_back(ContentsOf(column, row));
+		return patches;
+	};
+	const std::vector<PatchContents> alone = contents(0);
+	ASSERT_GT(std::count_if(alone.begin(), alone.end(), [](const PatchContents& p) { return !p.counts.empty(); }), 200);
+	for (int32_t workers : {1, 3}) {
+		const std::vector<PatchContents> shared = contents(workers);
+		ASSERT_EQ(shared.size(), alone.size());
+		for (size_t i = 0; i < alone.size(); ++i) {
+			EXPECT_EQ(shared[i].counts, alone[i].counts) << workers << " workers, patch " << i;
+			EXPECT_TRUE(shared[i].records == alone[i].records) << workers << " workers, patch " << i;
+			EXPECT_EQ(shared[i].bounds, alone[i].bounds) << workers << " workers, patch " << i;
+		}
+	}
 	RemoveAll();
 }
 
