@@ -582,10 +582,10 @@ TEST_F(BillboardPatchTest, PatchesRebuiltTogetherGetTheRecordsOfTheirOwnRebuild)
 	RemoveAll();
 }
 
-// Rebuilt by several threads, each taking runs of patches that may cross
-// the end of a row, every patch of a box that starts past the first column
-// gets what one thread gives it.
-TEST_F(BillboardPatchTest, PatchesRebuiltByWorkersGetTheRecordsOfOneThread)
+// Rebuilt in runs of patches that may cross the end of a row, by one thread
+// or several, every patch of a box that starts past the first column gets
+// what rebuilding it alone gives.
+TEST_F(BillboardPatchTest, PatchesRebuiltInRunsGetTheRecordsOfTheirOwnRebuild)
 {
 	VEX::BillboardPatchInMeters.m_value = 4; // 24 x 12 patches hold objects
 	BT::MaxNumberOfBillboardObjects.m_value = 600 * 1024;
@@ -603,28 +603,27 @@ TEST_F(BillboardPatchTest, PatchesRebuiltByWorkersGetTheRecordsOfOneThread)
 		object->SetScaleField(20 + next(300));
 		m_objects.push_back(object);
 	}
-	// Columns 1..20 of rows 0..11: 240 patches, taken a few at a time.
-	const MOR::Box box{{4000, 0, 0}, {84000, 48000, 0}};
-	auto contents = [&](int32_t workers) {
+	// Columns 1..20 of rows 0..11: 240 patches.
+	std::vector<PatchContents> alone;
+	for (int32_t row = 0; row < 12; ++row)
+		for (int32_t column = 1; column <= 20; ++column) {
+			m_queue.m_items.clear();
+			Rebuild({{column * 4000, row * 4000, 0}, {(column + 1) * 4000, (row + 1) * 4000, 0}});
+			alone.push_back(ContentsOf(column, row));
+		}
+	ASSERT_GT(std::count_if(alone.begin(), alone.end(), [](const PatchContents& p) { return !p.counts.empty(); }), 200);
+	for (int32_t workers : {0, 1, 3}) {
 		test::ScopedRenderWorkers scoped(workers);
 		m_queue.m_items.clear();
-		Rebuild(box);
-		std::vector<PatchContents> patches;
-		for (int32_t row = 0; row < 12; ++row)
-			for (int32_t column = 1; column <= 20; ++column)
-				patches.push_back(ContentsOf(column, row));
-		return patches;
-	};
-	const std::vector<PatchContents> alone = contents(0);
-	ASSERT_GT(std::count_if(alone.begin(), alone.end(), [](const PatchContents& p) { return !p.counts.empty(); }), 200);
-	for (int32_t workers : {1, 3}) {
-		const std::vector<PatchContents> shared = contents(workers);
-		ASSERT_EQ(shared.size(), alone.size());
-		for (size_t i = 0; i < alone.size(); ++i) {
-			EXPECT_EQ(shared[i].counts, alone[i].counts) << workers << " workers, patch " << i;
-			EXPECT_TRUE(shared[i].records == alone[i].records) << workers << " workers, patch " << i;
-			EXPECT_EQ(shared[i].bounds, alone[i].bounds) << workers << " workers, patch " << i;
-		}
+		BT::InitBillboardMap(96); // a patch left out holds nothing
+		Rebuild({{4000, 0, 0}, {84000, 48000, 0}});
+		for (int32_t row = 0, i = 0; row < 12; ++row)
+			for (int32_t column = 1; column <= 20; ++column, ++i) {
+				const PatchContents together = ContentsOf(column, row);
+				EXPECT_EQ(together.counts, alone[size_t(i)].counts) << workers << " workers: " << column << ", " << row;
+				EXPECT_TRUE(together.records == alone[size_t(i)].records) << workers << " workers: " << column << ", " << row;
+				EXPECT_EQ(together.bounds, alone[size_t(i)].bounds) << workers << " workers: " << column << ", " << row;
+			}
 	}
 	RemoveAll();
 }
