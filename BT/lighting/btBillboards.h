@@ -145,7 +145,7 @@ extern std::unordered_map<uint32_t, uint8_t> BillboardEntityIndex; // by MOR::St
 void InitBillboardMap(int32_t terrainVertices);
 void ResetBillboards();
 // The frame's patch update: takes the dirty list and rebuilds its patches,
-// the rows of each box in parallel, adding upload passes to the queue.
+// runs of each box's patches in parallel, adding upload passes to the queue.
 void UpdateBillboardPatches(TSubmissionQueue* queue);
 // The arrangement std::sort leaves a list in when every comparison is
 // false (all records of one entity), made without comparing.
