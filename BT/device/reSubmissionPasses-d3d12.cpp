@@ -281,17 +281,26 @@ MOR::RCPtr<GFXResource> D3D12SubmissionGraph::KeptBuffer(const GFXResourceDesc& 
 		return data && data->m_resource && data->m_state == entry.m_state && !data->m_trackingBits &&
 			   !data->m_heapAllocator;
 	};
-	std::lock_guard guard(m_keptBufferLock);
-	// The descriptions sit in the list: only a buffer of the same one is
-	// looked at.
-	for (KeptBufferEntry& entry : m_keptBuffers) {
-		// The count is only this list's once every other user let go, and
-		// then nothing but this call can take a new reference.
-		if (same(entry.m_desc) && entry.m_buffer->RefCount() == 1 && asMade(entry)) {
-			std::atomic_thread_fence(std::memory_order_acquire);
-			return entry.m_buffer;
+	{
+		std::lock_guard guard(m_keptBufferLock);
+		// The descriptions sit in the list: only a buffer of the same one is
+		// looked at.
+		for (KeptBufferEntry& entry : m_keptBuffers) {
+			// The count is only this list's once every other user let go, and
+			// then nothing but this call can take a new reference.
+			if (same(entry.m_desc) && entry.m_buffer->RefCount() == 1 && asMade(entry)) {
+				std::atomic_thread_fence(std::memory_order_acquire);
+				return entry.m_buffer;
+			}
 		}
 	}
+	// Made outside the lock: threads that upload at once (a rebuild's
+	// workers, once every kept buffer is held) would otherwise make their
+	// buffers one after another, and wait asleep for their turn.
+	MOR::RCPtr<GFXResource> made = m_device->CreateResource(desc);
+	if (!made)
+		return made;
+	std::lock_guard guard(m_keptBufferLock);
 	// The new buffer's place: one no longer as made, else, once the list is
 	// full, one of another description nobody uses.
 	KeptBufferEntry* spent = nullptr;
@@ -304,9 +313,6 @@ MOR::RCPtr<GFXResource> D3D12SubmissionGraph::KeptBuffer(const GFXResourceDesc& 
 		else
 			idle = idle ? idle : &entry;
 	}
-	MOR::RCPtr<GFXResource> made = m_device->CreateResource(desc);
-	if (!made)
-		return made;
 	KeptBufferEntry entry{desc, made, made->m_deviceData != nullptr,
 						  made->m_deviceData ? made->m_deviceData->m_state : -1};
 	if (spent)

@@ -1185,8 +1185,19 @@ void UpdateBillboardPatches(TSubmissionQueue* queue)
 		box.max.x = std::min(box.max.x, last), box.max.y = std::min(box.max.y, last);
 		if (box.min.x > box.max.x || box.min.y > box.max.y)
 			continue;
-		MOR::RenderTasks.ParallelFor(box.max.y - box.min.y + 1,
-									 [&box, queue](int32_t k) { RebuildBillboardPatchRow(box, k, queue); });
+		// The box's patches in row order, cut into runs: a worker's runs are
+		// neighbours, which share the cells on their edges, and a run is
+		// short enough that no worker is left alone with a long last row.
+		const int32_t columns = box.max.x - box.min.x + 1;
+		MOR::RenderTasks.ParallelForRuns((box.max.y - box.min.y + 1) * columns, [&box, columns, queue](int32_t begin,
+																								  int32_t end) {
+			while (begin < end) {
+				const int32_t k = begin / columns, from = begin % columns;
+				const int32_t to = std::min(columns, from + (end - begin));
+				RebuildBillboardPatches(box, k, box.min.x + from, box.min.x + to - 1, queue);
+				begin += to - from;
+			}
+		});
 	}
 }
 
@@ -1221,6 +1232,11 @@ BillboardInstance BbRecordOf(VEX::GameObject& object, const VEX::Entity* entity,
 
 void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* queue)
 {
+	RebuildBillboardPatches(box, k, box.min.x, box.max.x, queue);
+}
+
+void RebuildBillboardPatches(const MOR::Box& box, int32_t k, int32_t first, int32_t last, TSubmissionQueue* queue)
+{
 	const int32_t row = box.min.y + k;
 	const int32_t width = s_bbPatches.m_width;
 	if (row < 0 || row >= width)
@@ -1236,7 +1252,7 @@ void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* 
 	std::vector<MOR::RCPtr<TRenderPass>>& passes = scratch.passes;
 	passes.clear(); // a row left by an exception leaves nothing for the next
 
-	for (int32_t column = std::max(box.min.x, 0); column <= box.max.x && column < width; ++column) {
+	for (int32_t column = std::max(first, 0); column <= last && column < width; ++column) {
 		BillboardBlock*& slot = s_bbPatches.m_slots[size_t(column) + size_t(row) * size_t(width)];
 		const int32_t originX = int32_t(column * patch), originY = int32_t(row * patch);
 		const MOR::Box world{{originX, originY, MOR::nInvalidZ},

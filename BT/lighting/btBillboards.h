@@ -3,7 +3,7 @@
 // chain of pool blocks holding one 16-byte instance record per billboard
 // object standing in it, uploaded to a GPU buffer per block. Patches are
 // rebuilt only where the object model reported a change (the dirty list of
-// VEX/objects/geMap.h), rows of a changed area in parallel. The entities'
+// VEX/objects/geMap.h), runs of a changed area in parallel. The entities'
 // atlases share five texture arrays (one slice per entity) plus two border
 // arrays; every draw uses three small geometry buffers. The main scene draws
 // the blocks into the G-buffer, the shadow cascades as depth.
@@ -145,13 +145,15 @@ extern std::unordered_map<uint32_t, uint8_t> BillboardEntityIndex; // by MOR::St
 void InitBillboardMap(int32_t terrainVertices);
 void ResetBillboards();
 // The frame's patch update: takes the dirty list and rebuilds its patches,
-// the rows of each box in parallel, adding upload passes to the queue.
+// runs of each box's patches in parallel, adding upload passes to the queue.
 void UpdateBillboardPatches(TSubmissionQueue* queue);
 // The arrangement std::sort leaves a list in when every comparison is
 // false (all records of one entity), made without comparing.
 void BillboardOneEntityOrder(uint32_t* first, uint32_t* last);
 // Row k of a dirty box (patch indices, max inclusive).
 void RebuildBillboardPatchRow(const MOR::Box& box, int32_t k, TSubmissionQueue* queue);
+// Columns first..last (inclusive) of that row.
+void RebuildBillboardPatches(const MOR::Box& box, int32_t k, int32_t first, int32_t last, TSubmissionQueue* queue);
 // Whether runs of still objects may have their records made eight at a
 // time where the processor has AVX2 (they may by default); both ways give
 // the same bytes.

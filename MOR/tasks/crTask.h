@@ -118,6 +118,10 @@ public:
 				body(i);
 		});
 	}
+	// As ParallelFor, with one call per run of consecutive indices; each
+	// thread starts at its own part of [0, count) and takes its runs in
+	// order before it helps with another's part.
+	void ParallelForRuns(int32_t count, FunctionRef<void(int32_t begin, int32_t end)> body);
 	// Replaces the workers by min(count, 32) new ones.
 	void SetThreadCount(int64_t count, uint32_t stackSize);
 
@@ -158,7 +162,6 @@ private:
 	// The run the worker on this thread has claimed; null on other threads.
 	static thread_local ClaimedRun* t_claimed;
 
-	void ParallelForRuns(int32_t count, FunctionRef<void(int32_t begin, int32_t end)> body);
 	bool RingPush(Task* task);
 	int32_t RunLength(uint64_t position, int32_t most) const;
 	int32_t RingPop(Task** tasks, int32_t most);

@@ -543,7 +543,9 @@ struct ResourceRegistry {
 	static constexpr size_t kSpareBytes = size_t(64) << 20;
 
 	std::mutex m_lock;
-	std::map<uint64_t, NullResource*> m_live;
+	// Looked up by id only: a tree's walk to the newest id misses the cache
+	// at every level, under the lock every create and release takes.
+	std::unordered_map<uint64_t, NullResource*> m_live;
 	std::unordered_map<size_t, std::vector<std::vector<uint8_t>>> m_spare; // by capacity
 	size_t m_spareBytes = 0;
 

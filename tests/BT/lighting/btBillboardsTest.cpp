@@ -25,6 +25,7 @@
 #include "VEX/entities/geEntity.h"
 #include "platform/d3d12/d3d12null.h"
 #include "tests/BT/device/deviceTestSupport.h"
+#include "tests/BT/frame/renderQueueTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 
@@ -578,6 +579,52 @@ TEST_F(BillboardPatchTest, PatchesRebuiltTogetherGetTheRecordsOfTheirOwnRebuild)
 			EXPECT_TRUE(alone.records == withOthers.records) << column << ", " << row;
 			EXPECT_EQ(alone.bounds, withOthers.bounds) << column << ", " << row;
 		}
+	RemoveAll();
+}
+
+// Rebuilt in runs of patches that may cross the end of a row, by one thread
+// or several, every patch of a box that starts past the first column gets
+// what rebuilding it alone gives.
+TEST_F(BillboardPatchTest, PatchesRebuiltInRunsGetTheRecordsOfTheirOwnRebuild)
+{
+	VEX::BillboardPatchInMeters.m_value = 4; // 24 x 12 patches hold objects
+	BT::MaxNumberOfBillboardObjects.m_value = 600 * 1024;
+	BT::InitBillboardMap(96);
+	TestRandom next{4242};
+	for (int32_t i = 0; i < 3000; ++i) {
+		int32_t x = int32_t(next(96000)), y = int32_t(next(48000));
+		if (next(6) == 0)
+			x = 4000 * int32_t(next(25)) - int32_t(next(2));
+		if (next(6) == 0)
+			y = 4000 * int32_t(next(13)) - int32_t(next(2));
+		VEX::GameObject* object = Billboard({std::max(x, 0), std::max(y, 0), int32_t(next(3000))}, next(10) != 0);
+		object->m_angle = int16_t(next(21600));
+		object->m_color = next(0x1000000);
+		object->SetScaleField(20 + next(300));
+		m_objects.push_back(object);
+	}
+	// Columns 1..20 of rows 0..11: 240 patches.
+	std::vector<PatchContents> alone;
+	for (int32_t row = 0; row < 12; ++row)
+		for (int32_t column = 1; column <= 20; ++column) {
+			m_queue.m_items.clear();
+			Rebuild({{column * 4000, row * 4000, 0}, {(column + 1) * 4000, (row + 1) * 4000, 0}});
+			alone.push_back(ContentsOf(column, row));
+		}
+	ASSERT_GT(std::count_if(alone.begin(), alone.end(), [](const PatchContents& p) { return !p.counts.empty(); }), 200);
+	for (int32_t workers : {0, 1, 3}) {
+		test::ScopedRenderWorkers scoped(workers);
+		m_queue.m_items.clear();
+		BT::InitBillboardMap(96); // a patch left out holds nothing
+		Rebuild({{4000, 0, 0}, {84000, 48000, 0}});
+		for (int32_t row = 0, i = 0; row < 12; ++row)
+			for (int32_t column = 1; column <= 20; ++column, ++i) {
+				const PatchContents together = ContentsOf(column, row);
+				EXPECT_EQ(together.counts, alone[size_t(i)].counts) << workers << " workers: " << column << ", " << row;
+				EXPECT_TRUE(together.records == alone[size_t(i)].records) << workers << " workers: " << column << ", " << row;
+				EXPECT_EQ(together.bounds, alone[size_t(i)].bounds) << workers << " workers: " << column << ", " << row;
+			}
+	}
 	RemoveAll();
 }
 
