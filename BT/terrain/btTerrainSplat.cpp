@@ -13,6 +13,7 @@
 #include <cstring>
 #include <numbers>
 #include <shared_mutex>
+#include <span>
 
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reRenderPass.h"
@@ -357,14 +358,55 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 							  : VEX::efBakedTerrainDecalLarge;
 	// Kept per worker between bakes, as the lists below: a bake allocates
 	// nothing once its thread has seen as many decals.
-	thread_local std::vector<VEX::GameObject*> t_splatDecalHandles, t_splatSortScratch;
-	std::vector<VEX::GameObject*>& handles = t_splatDecalHandles;
-	handles.clear();
+	thread_local std::vector<VEX::GameObject*> t_splatDecalHandles, t_splatSortScratch, t_splatDecalCandidates,
+		t_splatDecalTested;
+	thread_local std::vector<VEX::MapIndexRange> t_splatDecalPartial;
+	std::vector<VEX::GameObject*>& candidates = t_splatDecalCandidates;
+	std::vector<VEX::GameObject*>& tested = t_splatDecalTested;
+	// The candidates the thread's last gather sorted stand for the same
+	// query while the decal chains stay as they were: a chunk re-baked as its
+	// textures sharpen finds the same ones. Only the positions of those from
+	// blocks the box cuts are read again.
+	struct TKeptQuery {
+		uint64_t m_version = 0; // 0: nothing kept
+		MOR::Box m_box{};
+		uint32_t m_mask = 0;
+	};
+	thread_local TKeptQuery t_kept;
 	std::shared_lock hold(VEX::MapObjectsLock());
-	// The box's decals from the map's decal chains: both masks require a
-	// decal bit.
-	VEX::MapCollectDecalBox(box, handles, mask, mask);
-	MOR::SortAddresses(handles.data(), handles.size(), t_splatSortScratch);
+	const uint64_t version = VEX::MapDecalChainsVersion();
+	if (t_kept.m_version != version || t_kept.m_box != box || t_kept.m_mask != mask) {
+		t_kept.m_version = 0;
+		candidates.clear();
+		tested.clear();
+		std::vector<VEX::MapIndexRange>& partial = t_splatDecalPartial;
+		partial.clear();
+		// The box's decals from the map's decal chains: both masks require
+		// a decal bit.
+		const bool keep = VEX::MapCollectDecalBoxCandidates(box, candidates, partial, mask, mask);
+		for (const VEX::MapIndexRange& range : partial)
+			tested.insert(tested.end(), candidates.begin() + range.begin, candidates.begin() + range.end);
+		MOR::SortAddresses(candidates.data(), candidates.size(), t_splatSortScratch);
+		MOR::SortAddresses(tested.data(), tested.size(), t_splatSortScratch);
+		if (keep)
+			t_kept = {version, box, mask};
+	}
+	// The candidates in address order, those of cut blocks where their
+	// position lies in the box.
+	std::span<VEX::GameObject* const> handles(candidates);
+	if (!tested.empty()) {
+		std::vector<VEX::GameObject*>& held = t_splatDecalHandles;
+		held.clear();
+		size_t next = 0;
+		for (VEX::GameObject* object : candidates) {
+			while (next < tested.size() && tested[next] < object)
+				++next;
+			if (next < tested.size() && tested[next] == object && !VEX::MapBoxHoldsStoredPos(box, *object))
+				continue;
+			held.push_back(object);
+		}
+		handles = held;
+	}
 	// Filled in place, every field of every element: a copy built beside the
 	// list and moved in reads its fields back wider than they were written,
 	// and stalls. The list keeps its length between bakes, so only room a
