@@ -642,15 +642,25 @@ void TerrainRenderer::DrawDecalBatch(TSplatConstantArena& constants, TGraphicsPa
 	if (!mesh)
 		return;
 	Material* material = mesh->m_material.Get();
-	TDecalBatchConstants block{};
-	FillDecalInstances(block, batch, states);
-	// The mesh's 16-byte record: its quantisation frame, by which the
-	// shader turns the packed positions back into metres.
-	float frame[4] = {mesh->m_quantCentre[0], mesh->m_quantCentre[1], mesh->m_quantCentre[2], mesh->m_quantStep};
-	std::memcpy(block.m_bounds, frame, sizeof frame);
-	block.m_invWorld = m_terrain && m_terrain->m_width > 1 && m_metresPerCell > 0
-						   ? 1.0f / (float(m_terrain->m_width - 1) * m_metresPerCell)
-						   : 0.0f;
+	// The first part's block is filled where the arena keeps it (a block on
+	// the stack would be cleared and copied whole); a later part's starts as
+	// a copy of it.
+	const TDecalBatchConstants* filled = nullptr;
+	const auto fill = [&](TDecalBatchConstants& block) {
+		if (filled) {
+			std::memcpy(&block, filled, sizeof block);
+			return;
+		}
+		FillDecalInstances(block, batch, states);
+		// The mesh's 16-byte record: its quantisation frame, by which the
+		// shader turns the packed positions back into metres.
+		float frame[4] = {mesh->m_quantCentre[0], mesh->m_quantCentre[1], mesh->m_quantCentre[2], mesh->m_quantStep};
+		std::memcpy(block.m_bounds, frame, sizeof frame);
+		block.m_invWorld = m_terrain && m_terrain->m_width > 1 && m_metresPerCell > 0
+							   ? 1.0f / (float(m_terrain->m_width - 1) * m_metresPerCell)
+							   : 0.0f;
+		filled = &block;
+	};
 	for (int32_t i = 0; i < mesh->m_numSubMeshes; ++i) {
 		const SubMeshDev& part = mesh->m_subMeshes[size_t(i)];
 		const Material* own = material->GetSubMaterial(part.m_materialIndex);
@@ -662,14 +672,18 @@ void TerrainRenderer::DrawDecalBatch(TSplatConstantArena& constants, TGraphicsPa
 		const uint32_t variant = DecalVariant(first, si);
 		if (si)
 			chunk.m_flags |= kChunkBaked;
-		block.m_mapping[0] = part.m_extra[0];
-		block.m_mapping[1] = part.m_extra[1];
-		std::memcpy(&block.m_mappingWord, &part.m_extra[2], sizeof block.m_mappingWord);
-		block.m_decalParams[0] = own->m_uvOffset[0];
-		block.m_decalParams[1] = own->m_uvOffset[1];
-		block.m_decalParams[2] = own->m_uvSize[0];
-		block.m_decalParams[3] = own->m_uvSize[1];
-		SplatBindConstants(&pass, constants.Add(&block, sizeof block));
+		TSubresourceBinding blockAt;
+		if (TDecalBatchConstants* block = constants.Place<TDecalBatchConstants>(blockAt)) {
+			fill(*block);
+			block->m_mapping[0] = part.m_extra[0];
+			block->m_mapping[1] = part.m_extra[1];
+			std::memcpy(&block->m_mappingWord, &part.m_extra[2], sizeof block->m_mappingWord);
+			block->m_decalParams[0] = own->m_uvOffset[0];
+			block->m_decalParams[1] = own->m_uvOffset[1];
+			block->m_decalParams[2] = own->m_uvSize[0];
+			block->m_decalParams[3] = own->m_uvSize[1];
+		}
+		SplatBindConstants(&pass, blockAt);
 		TTextureViewDesc maps[mapCount];
 		own->GetTextureResources(maps);
 		pass.SetTable(TableShaderResources, kSplatMaskSlot, pass.AddShaderResourceViews(maps, mapCount));
