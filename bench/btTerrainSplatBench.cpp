@@ -99,6 +99,37 @@ void BM_TerrainSplatChunk(benchmark::State& state)
 }
 BENCHMARK(BM_TerrainSplatChunk)->Unit(benchmark::kMicrosecond);
 
+// The same bake when the map's decal chains changed since the last one (a
+// decal's flag word changed and changed back), so that nothing of the last
+// decal query can be kept.
+void BM_TerrainSplatChunkChainsChanged(benchmark::State& state)
+{
+	SplatBenchScene& scene = TheSplatBenchScene();
+	if (!scene.chunk) {
+		state.SkipWithError("no null device or object arena");
+		return;
+	}
+	std::vector<VEX::GameObject*> decals;
+	VEX::MapCollectBox(scene.box, decals, kSplatBenchFlags, kSplatBenchFlags);
+	if (decals.empty()) {
+		state.SkipWithError("no decals");
+		return;
+	}
+	const float side = float(kSplatBenchCells);
+	for (auto _ : state) {
+		scene.renderer.SplatChunk(scene.queue, *scene.chunk, 0, 0, side, side);
+		benchmark::DoNotOptimize(scene.queue.m_items.size());
+		state.PauseTiming();
+		scene.queue.m_items.clear();
+		for (int32_t flip = 0; flip < 2; ++flip) {
+			decals.front()->m_enumFlags ^= VEX::efVisible;
+			VEX::MapUpdateObjectFlags(decals.front());
+		}
+		state.ResumeTiming();
+	}
+}
+BENCHMARK(BM_TerrainSplatChunkChainsChanged)->Unit(benchmark::kMicrosecond);
+
 void BM_TerrainSplatChunkBaseline(benchmark::State& state)
 {
 	SplatBenchScene& scene = TheSplatBenchScene();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <numbers>
 #include <shared_mutex>
+#include <span>
 
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reRenderPass.h"
@@ -357,14 +358,55 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 							  : VEX::efBakedTerrainDecalLarge;
 	// Kept per worker between bakes, as the lists below: a bake allocates
 	// nothing once its thread has seen as many decals.
-	thread_local std::vector<VEX::GameObject*> t_splatDecalHandles, t_splatSortScratch;
-	std::vector<VEX::GameObject*>& handles = t_splatDecalHandles;
-	handles.clear();
+	thread_local std::vector<VEX::GameObject*> t_splatDecalHandles, t_splatSortScratch, t_splatDecalCandidates,
+		t_splatDecalTested;
+	thread_local std::vector<VEX::MapIndexRange> t_splatDecalPartial;
+	std::vector<VEX::GameObject*>& candidates = t_splatDecalCandidates;
+	std::vector<VEX::GameObject*>& tested = t_splatDecalTested;
+	// The candidates the thread's last gather sorted stand for the same
+	// query while the decal chains stay as they were: a chunk re-baked as its
+	// textures sharpen finds the same ones. Only the positions of those from
+	// blocks the box cuts are read again.
+	struct TKeptQuery {
+		uint64_t m_version = 0; // 0: nothing kept
+		MOR::Box m_box{};
+		uint32_t m_mask = 0;
+	};
+	thread_local TKeptQuery t_kept;
 	std::shared_lock hold(VEX::MapObjectsLock());
-	// The box's decals from the map's decal chains: both masks require a
-	// decal bit.
-	VEX::MapCollectDecalBox(box, handles, mask, mask);
-	MOR::SortAddresses(handles.data(), handles.size(), t_splatSortScratch);
+	const uint64_t version = VEX::MapDecalChainsVersion();
+	if (t_kept.m_version != version || t_kept.m_box != box || t_kept.m_mask != mask) {
+		t_kept.m_version = 0;
+		candidates.clear();
+		tested.clear();
+		std::vector<VEX::MapIndexRange>& partial = t_splatDecalPartial;
+		partial.clear();
+		// The box's decals from the map's decal chains: both masks require
+		// a decal bit.
+		const bool keep = VEX::MapCollectDecalBoxCandidates(box, candidates, partial, mask, mask);
+		for (const VEX::MapIndexRange& range : partial)
+			tested.insert(tested.end(), candidates.begin() + range.begin, candidates.begin() + range.end);
+		MOR::SortAddresses(candidates.data(), candidates.size(), t_splatSortScratch);
+		MOR::SortAddresses(tested.data(), tested.size(), t_splatSortScratch);
+		if (keep)
+			t_kept = {version, box, mask};
+	}
+	// The candidates in address order, those of cut blocks where their
+	// position lies in the box.
+	std::span<VEX::GameObject* const> handles(candidates);
+	if (!tested.empty()) {
+		std::vector<VEX::GameObject*>& held = t_splatDecalHandles;
+		held.clear();
+		size_t next = 0;
+		for (VEX::GameObject* object : candidates) {
+			while (next < tested.size() && tested[next] < object)
+				++next;
+			if (next < tested.size() && tested[next] == object && !VEX::MapBoxHoldsStoredPos(box, *object))
+				continue;
+			held.push_back(object);
+		}
+		handles = held;
+	}
 	// Filled in place, every field of every element: a copy built beside the
 	// list and moved in reads its fields back wider than they were written,
 	// and stalls. The list keeps its length between bakes, so only room a
@@ -600,15 +642,25 @@ void TerrainRenderer::DrawDecalBatch(TSplatConstantArena& constants, TGraphicsPa
 	if (!mesh)
 		return;
 	Material* material = mesh->m_material.Get();
-	TDecalBatchConstants block{};
-	FillDecalInstances(block, batch, states);
-	// The mesh's 16-byte record: its quantisation frame, by which the
-	// shader turns the packed positions back into metres.
-	float frame[4] = {mesh->m_quantCentre[0], mesh->m_quantCentre[1], mesh->m_quantCentre[2], mesh->m_quantStep};
-	std::memcpy(block.m_bounds, frame, sizeof frame);
-	block.m_invWorld = m_terrain && m_terrain->m_width > 1 && m_metresPerCell > 0
-						   ? 1.0f / (float(m_terrain->m_width - 1) * m_metresPerCell)
-						   : 0.0f;
+	// The first part's block is filled where the arena keeps it (a block on
+	// the stack would be cleared and copied whole); a later part's starts as
+	// a copy of it.
+	const TDecalBatchConstants* filled = nullptr;
+	const auto fill = [&](TDecalBatchConstants& block) {
+		if (filled) {
+			std::memcpy(&block, filled, sizeof block);
+			return;
+		}
+		FillDecalInstances(block, batch, states);
+		// The mesh's 16-byte record: its quantisation frame, by which the
+		// shader turns the packed positions back into metres.
+		float frame[4] = {mesh->m_quantCentre[0], mesh->m_quantCentre[1], mesh->m_quantCentre[2], mesh->m_quantStep};
+		std::memcpy(block.m_bounds, frame, sizeof frame);
+		block.m_invWorld = m_terrain && m_terrain->m_width > 1 && m_metresPerCell > 0
+							   ? 1.0f / (float(m_terrain->m_width - 1) * m_metresPerCell)
+							   : 0.0f;
+		filled = &block;
+	};
 	for (int32_t i = 0; i < mesh->m_numSubMeshes; ++i) {
 		const SubMeshDev& part = mesh->m_subMeshes[size_t(i)];
 		const Material* own = material->GetSubMaterial(part.m_materialIndex);
@@ -620,14 +672,18 @@ void TerrainRenderer::DrawDecalBatch(TSplatConstantArena& constants, TGraphicsPa
 		const uint32_t variant = DecalVariant(first, si);
 		if (si)
 			chunk.m_flags |= kChunkBaked;
-		block.m_mapping[0] = part.m_extra[0];
-		block.m_mapping[1] = part.m_extra[1];
-		std::memcpy(&block.m_mappingWord, &part.m_extra[2], sizeof block.m_mappingWord);
-		block.m_decalParams[0] = own->m_uvOffset[0];
-		block.m_decalParams[1] = own->m_uvOffset[1];
-		block.m_decalParams[2] = own->m_uvSize[0];
-		block.m_decalParams[3] = own->m_uvSize[1];
-		SplatBindConstants(&pass, constants.Add(&block, sizeof block));
+		TSubresourceBinding blockAt;
+		if (TDecalBatchConstants* block = constants.Place<TDecalBatchConstants>(blockAt)) {
+			fill(*block);
+			block->m_mapping[0] = part.m_extra[0];
+			block->m_mapping[1] = part.m_extra[1];
+			std::memcpy(&block->m_mappingWord, &part.m_extra[2], sizeof block->m_mappingWord);
+			block->m_decalParams[0] = own->m_uvOffset[0];
+			block->m_decalParams[1] = own->m_uvOffset[1];
+			block->m_decalParams[2] = own->m_uvSize[0];
+			block->m_decalParams[3] = own->m_uvSize[1];
+		}
+		SplatBindConstants(&pass, blockAt);
 		TTextureViewDesc maps[mapCount];
 		own->GetTextureResources(maps);
 		pass.SetTable(TableShaderResources, kSplatMaskSlot, pass.AddShaderResourceViews(maps, mapCount));

@@ -155,6 +155,30 @@ void MapChunkPool::Release()
 // The game thread is the only writer: it reads its own words plainly and
 // writes every word a walker may read atomically, links last.
 
+namespace {
+
+std::atomic<uint64_t> g_decalChainsVersion{1};
+
+// Counted after the chain's words are written.
+void Counted(const MapCell* chain)
+{
+	const MapGrid& grid = detail::g_mapGrid;
+	const bool block = grid.decals && chain >= grid.decals &&
+					   chain < grid.decals + int64_t(grid.decalWidth) * grid.decalHeight;
+	if (block || chain == &grid.outsideDecals)
+		detail::CountDecalChainChange();
+}
+
+} // namespace
+
+uint64_t MapDecalChainsVersion() { return g_decalChainsVersion.load(std::memory_order_acquire); }
+
+void detail::CountDecalChainChange()
+{
+	// One writer: no read-modify-write is needed.
+	g_decalChainsVersion.store(g_decalChainsVersion.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 bool MapCell::Insert(GameObject* object, uint32_t flags)
 {
 	const uint32_t offset = ObjectArena::ToOffset(object);
@@ -169,6 +193,7 @@ bool MapCell::Insert(GameObject* object, uint32_t flags)
 		StoreWord(chunk->m_objects[6], offset);
 		StoreWord(m_flags, m_flags | flags);
 		StoreLink(m_first, ObjectArena::ToOffset(chunk));
+		Counted(this);
 		return true;
 	}
 	int slot = 1;
@@ -177,6 +202,7 @@ bool MapCell::Insert(GameObject* object, uint32_t flags)
 	StoreWord(m_flags, m_flags | flags);
 	StoreWord(first->m_flags[slot - 1], flags);
 	StoreWord(first->m_objects[slot - 1], offset);
+	Counted(this);
 	return true;
 }
 
@@ -236,6 +262,7 @@ int32_t MapCell::Remove(GameObject* old, GameObject* replacement, uint32_t newFl
 			result -= MapChunk::kSlots;
 		}
 	}
+	Counted(this);
 	return result;
 }
 
@@ -293,6 +320,7 @@ void MapCell::Compact(int32_t freeSlots)
 	StoreLink(m_first, ObjectArena::ToOffset(fresh[0]));
 	for (MapChunk* source : read)
 		Pool().Free(source);
+	Counted(this);
 }
 
 void MapCell::Clear()

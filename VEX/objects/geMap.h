@@ -255,6 +255,15 @@ void MapReplaceObject(GameObject* old, GameObject* replacement);
 // The decal chain that keeps the decals of a cell MapGetCell gave: its
 // block's, the outside cell's, or null for the detached cell.
 MapCell* MapDecalChainOf(const MapCell* cell);
+// Counts the changes of the decal chains (every insert, removal, flag-word
+// change and repacking) and of the grid. A walk that reads the count first
+// and then finds it unchanged saw the chains as they are now: each change
+// is counted after its words are written, and the count is read with
+// acquire.
+uint64_t MapDecalChainsVersion();
+namespace detail {
+void CountDecalChainChange();
+} // namespace detail
 
 // The configuration of the grid band and of the billboard invalidation.
 extern LuaInt MapSlotsBand;                  // "config.MapSlotsBand", metres of band around the map

@@ -55,6 +55,7 @@ void MapGridInit(const MOR::Point* size)
 		MOR::LogGameObject.PrintError("Map object grid: no memory for %lld x %lld cells; objects are not filed",
 									  (long long)width, (long long)height);
 		grid.width = grid.height = 0;
+		detail::CountDecalChainChange();
 		return;
 	}
 	std::memset(static_cast<void*>(cells), 0, bytes);
@@ -64,6 +65,7 @@ void MapGridInit(const MOR::Point* size)
 	grid.decalWidth = int32_t(blocksAcross);
 	grid.decalHeight = int32_t(blocksDown);
 	grid.cells = cells;
+	detail::CountDecalChainChange();
 }
 
 void MapGridDone()
@@ -82,6 +84,7 @@ void MapGridDone()
 	// Their objects were freed with their cells; their chunks go with the pool.
 	grid.outsideDecals = MapCell{};
 	grid.pool.Release();
+	detail::CountDecalChainChange();
 }
 
 // --- Walks -----------------------------------------------------------------------------------
@@ -609,20 +612,23 @@ MOR::Box BlockBox(const MapGrid& grid, int32_t column, int32_t row)
 
 } // namespace
 
-void MapCollectDecalBox(const MOR::Box& box, std::vector<GameObject*>& out, uint32_t required, uint32_t wanted)
+namespace {
+
+bool CollectDecals(const MOR::Box& box, std::vector<GameObject*>& out, std::vector<MapIndexRange>* partial,
+				   uint32_t required, uint32_t wanted)
 {
 	if (!MapGridExists())
-		return;
+		return false;
 	FixFlags(required, wanted);
 	// Only an object with a decal bit passes when one is required or every
 	// wanted bit is one; any other test takes the box walk.
 	if (!(required & kMapDecalBits) && (wanted & ~kMapDecalBits)) {
-		CollectBox(box, out, nullptr, nullptr, required, wanted);
-		return;
+		CollectBox(box, out, partial, nullptr, required, wanted);
+		return false;
 	}
 	const MOR::Box flat = BoundingBox(box.min.x, box.min.y, box.max.x, box.max.y);
 	const MapGrid& grid = GetMapGrid();
-	ChainCollector collector(out, required, wanted, flat, nullptr, nullptr);
+	ChainCollector collector(out, required, wanted, flat, partial, nullptr);
 	const CellRange range = RangeOf(grid, flat.min.x, flat.min.y, flat.max.x, flat.max.y);
 	if (range.c0 < range.c1 && range.r0 < range.r1) {
 		const int32_t c0 = range.c0 / kMapDecalSpan, c1 = (range.c1 - 1) / kMapDecalSpan + 1;
@@ -641,6 +647,27 @@ void MapCollectDecalBox(const MOR::Box& box, std::vector<GameObject*>& out, uint
 	}
 	if (grid.bounds.Intersect2D(flat) != MOR::irInside && Passes(LoadWord(grid.outsideDecals.m_flags), required, wanted))
 		collector.Add(grid.outsideDecals, true);
+	return true;
+}
+
+} // namespace
+
+void MapCollectDecalBox(const MOR::Box& box, std::vector<GameObject*>& out, uint32_t required, uint32_t wanted)
+{
+	CollectDecals(box, out, nullptr, required, wanted);
+}
+
+bool MapCollectDecalBoxCandidates(const MOR::Box& box, std::vector<GameObject*>& out,
+								  std::vector<MapIndexRange>& partial, uint32_t required, uint32_t wanted)
+{
+	return CollectDecals(box, out, &partial, required, wanted);
+}
+
+bool MapBoxHoldsStoredPos(const MOR::Box& box, const GameObject& object)
+{
+	const MOR::Box flat = BoundingBox(box.min.x, box.min.y, box.max.x, box.max.y);
+	const MOR::Point pos = object.LoadStoredPos();
+	return InBox{flat}(pos.x, pos.y);
 }
 
 void MapCollectBox(const MOR::Box& box, std::vector<GameObject*>& out, uint32_t required, uint32_t wanted)

@@ -62,6 +62,16 @@ void MapCollectBoxCandidatesReversed(const MOR::Box& box, std::vector<GameObject
 // row, each chain in its order, then the outside cell's decal chain, so the
 // order is not MapCollectBox's. Any other test takes MapCollectBox's walk.
 void MapCollectDecalBox(const MOR::Box& box, std::vector<GameObject*>& out, uint32_t required, uint32_t wanted);
+// The same as candidates, as MapCollectBoxCandidates gives the box walk's:
+// no position is read, and partial receives the index ranges of out from
+// chains the box does not cover wholly. True when the same query gives the
+// same candidates while MapDecalChainsVersion stays the same (a flag test
+// the decal chains do not serve reads the cells, and gives false).
+bool MapCollectDecalBoxCandidates(const MOR::Box& box, std::vector<GameObject*>& out,
+								  std::vector<MapIndexRange>& partial, uint32_t required, uint32_t wanted);
+// Whether the object's stored position lies in the box as the box queries
+// test a candidate's (min inclusive, max exclusive, x and y).
+bool MapBoxHoldsStoredPos(const MOR::Box& box, const GameObject& object);
 // Objects within the radius of the centre (distance <= radius). A negative
 // radius finds nothing.
 EEnumerationStatus MapEnumCircle(const MOR::Circle& circle, MapEnumCallback fn, uint32_t required, uint32_t wanted);

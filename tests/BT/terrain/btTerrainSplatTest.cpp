@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -468,6 +471,124 @@ TEST_F(TerrainSplatRecordTest, BakesInARowRecordTheSameWhetherOrNotTheLastWasLet
 				EXPECT_TRUE(before.count(buffer) || now.count(buffer));
 		}
 	}
+}
+
+// A thread's gather keeps its decal query between bakes while the map's
+// decal chains stay as they were. After every change of the map, and after
+// moves within cells that carry decals across the edge of the box, it finds
+// what a thread that keeps nothing finds, for a small chunk whose box cuts
+// blocks and for the root chunk.
+TEST_F(TerrainSplatRecordTest, AKeptDecalQueryFindsWhatAFreshOneFindsAfterEveryChange)
+{
+	TR_BakeTerrainDecals.m_value = 1;
+	// No search margin: the small chunk's box lies well inside the map.
+	const int64_t radius = std::exchange(TR_DecalSearchRadius.m_value, 0);
+	const int32_t side = int32_t(float(m_cells) * m_renderer.m_metresPerCell * 1000);
+	VEX::MapInit({side, side, 0});
+	constexpr uint32_t kFlags = VEX::efAlive | VEX::efBakedTerrainDecal | VEX::efBakedTerrainDecalLarge | VEX::efVisible;
+	std::mt19937 random(160);
+	std::uniform_int_distribution<int32_t> coordinate(0, side - 1);
+	std::vector<VEX::GameObject*> objects;
+	const auto add = [&] {
+		VEX::GameObject* object = VEX::AllocateObjectRecord(0);
+		if (!object)
+			return;
+		object->m_enumFlags = kFlags;
+		object->SetStoredPos({coordinate(random), coordinate(random), 0});
+		objects.push_back(object);
+		EXPECT_TRUE(VEX::MapInsertObject(object));
+	};
+	for (int32_t i = 0; i < 300; ++i)
+		add();
+	TChunk small;
+	small.m_area = {m_cells / 2 - 8, m_cells / 2 - 8, 16};
+	const TChunk* chunks[2] = {&small, &RootChunk()};
+	const int32_t now = VEX::GameTime();
+	using Found = std::vector<std::pair<const VEX::GameObject*, int32_t>>;
+	const auto gather = [&](const TChunk& chunk) {
+		float rect[4] = {float(chunk.m_area.x), float(chunk.m_area.y), float(chunk.m_area.x + chunk.m_area.size),
+						 float(chunk.m_area.y + chunk.m_area.size)};
+		std::vector<TDecalState> states;
+		m_renderer.GatherDecals(chunk, rect, now, states);
+		Found found;
+		for (const TDecalState& state : states)
+			found.push_back({state.m_object, state.m_position.x});
+		return found;
+	};
+	const auto fresh = [&](const TChunk& chunk) {
+		Found found;
+		std::thread([&] { found = gather(chunk); }).join();
+		return found;
+	};
+	// Moves each decal by dx where it stays in its map cell: no chain changes.
+	const auto nudge = [&](int32_t dx) {
+		const MOR::Box& bounds = VEX::GetMapGrid().bounds;
+		for (VEX::GameObject* object : objects) {
+			const MOR::Point from = object->GetPos(), to{from.x + dx, from.y, 0};
+			if ((int64_t(from.x) - bounds.min.x) / VEX::kMapCellSize == (int64_t(to.x) - bounds.min.x) / VEX::kMapCellSize &&
+				to.x >= 0 && to.x < side) {
+				VEX::MapMoveObject(object, from, to);
+				object->SetStoredPos(to);
+			}
+		}
+	};
+	const std::pair<const char*, std::function<void()>> steps[] = {
+		{"the same map", [] {}},
+		{"a decal added", add},
+		{"a decal removed",
+		 [&] {
+			 VEX::MapRemoveObject(objects.back());
+			 VEX::FreeObjectRecord(objects.back());
+			 objects.pop_back();
+		 }},
+		{"decal bits cleared and set",
+		 [&] {
+			 for (size_t i = 0; i < objects.size(); i += 3) {
+				 objects[i]->m_enumFlags &= ~VEX::kMapDecalBits;
+				 VEX::MapUpdateObjectFlags(objects[i]);
+			 }
+			 for (size_t i = 0; i < objects.size(); i += 6) {
+				 objects[i]->m_enumFlags = kFlags;
+				 VEX::MapUpdateObjectFlags(objects[i]);
+			 }
+		 }},
+		{"decals moved to other cells",
+		 [&] {
+			 for (size_t i = 0; i < objects.size(); i += 4) {
+				 const MOR::Point from = objects[i]->GetPos(), to{coordinate(random), coordinate(random), 0};
+				 VEX::MapMoveObject(objects[i], from, to);
+				 objects[i]->SetStoredPos(to);
+			 }
+		 }},
+		{"decals moved within their cells", [&] { nudge(4000); }},
+		{"decals moved back within their cells", [&] { nudge(-4000); }},
+	};
+	bool movedAcross = false;
+	for (const TChunk* chunk : chunks)
+		for (const auto& [what, change] : steps) {
+			SCOPED_TRACE(std::string(what) + (chunk == &small ? ", small chunk" : ", root chunk"));
+			const Found before = gather(*chunk);
+			const uint64_t version = VEX::MapDecalChainsVersion();
+			change();
+			const Found kept = gather(*chunk), expected = fresh(*chunk);
+			EXPECT_EQ(kept, expected);
+			EXPECT_FALSE(expected.empty());
+			const auto objectsOf = [](const Found& found) {
+				std::vector<const VEX::GameObject*> list;
+				for (const auto& entry : found)
+					list.push_back(entry.first);
+				return list;
+			};
+			if (chunk == &small && VEX::MapDecalChainsVersion() == version && objectsOf(before) != objectsOf(expected))
+				movedAcross = true;
+		}
+	TR_DecalSearchRadius.m_value = radius;
+	EXPECT_TRUE(movedAcross) << "some decal crossed the small chunk's box with no chain changed";
+	for (VEX::GameObject* object : objects) {
+		VEX::MapRemoveObject(object);
+		VEX::FreeObjectRecord(object);
+	}
+	VEX::MapGridDone();
 }
 
 // A flat 6-metre square through a "Decal" material.

@@ -276,10 +276,22 @@ TEST_F(MapEnumTest, DecalChainsFollowCreationMovesFlagChangesReplacementsAndRemo
 			}
 		}
 	};
+	// What every decal chain holds: a step that leaves the chains' count
+	// where it was must leave them as they were (a kept query relies on it).
+	const auto decalChains = [] {
+		const MapGrid& grid = GetMapGrid();
+		std::vector<std::vector<std::pair<GameObject*, uint32_t>>> chains;
+		for (int32_t b = 0; b < grid.decalWidth * grid.decalHeight; ++b)
+			chains.push_back(ChainEntries(grid.decals[b]));
+		chains.push_back(ChainEntries(grid.outsideDecals));
+		return chains;
+	};
 	check("filed");
 	for (int step = 0; step < 3000; ++step) {
 		const size_t at = std::uniform_int_distribution<size_t>(0, m_objects.size() - 1)(random);
 		GameObject*& object = m_objects[at];
+		const uint64_t version = MapDecalChainsVersion();
+		const auto chainsBefore = decalChains();
 		switch (op(random)) {
 		case 0: { // a move: near (often the same block), far, off the grid, detached or back
 			MOR::Point to = RandomPoint(random, percent(random) < 10);
@@ -313,6 +325,8 @@ TEST_F(MapEnumTest, DecalChainsFollowCreationMovesFlagChangesReplacementsAndRemo
 			ASSERT_TRUE(MapInsertObject(object));
 			break;
 		}
+		if (MapDecalChainsVersion() == version)
+			EXPECT_TRUE(decalChains() == chainsBefore) << "step " << step << " changed a chain uncounted";
 		if (step % 250 == 249)
 			check("step " + std::to_string(step));
 	}
