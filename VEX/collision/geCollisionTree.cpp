@@ -148,12 +148,8 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 	m_vertices.clear();
 	m_bbox = AABB{};
 	m_depth = 0;
-	if (vertices.size() > 0xFFFF)
-		return kErrBadMesh;
-	for (const TriangleIndices& t : triangles)
-		for (uint16_t i : t.v)
-			if (i >= vertices.size())
-				return kErrBadMesh;
+	if (const char* error = CheckMesh(vertices, triangles))
+		return error;
 
 	m_vertices.assign(vertices.begin(), vertices.end());
 	AABB raw;
@@ -203,6 +199,17 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 	LinkNodes();
 	BuildRunHierarchy();
 	BuildColumns();
+	return nullptr;
+}
+
+const char* TriangleTree::CheckMesh(std::span<const vec3> vertices, std::span<const TriangleIndices> triangles)
+{
+	if (vertices.size() > 0xFFFF)
+		return kErrBadMesh;
+	for (const TriangleIndices& t : triangles)
+		for (uint16_t i : t.v)
+			if (i >= vertices.size())
+				return kErrBadMesh;
 	return nullptr;
 }
 

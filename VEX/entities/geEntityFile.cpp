@@ -38,6 +38,7 @@
 #include "MOR/core/crFlatHashMap.h"
 #include "MOR/core/crHash.h"
 #include "MOR/math/crVector.h"
+#include "MOR/tasks/crTask.h"
 #include "VEX/collision/geCollisionTree.h"
 
 namespace VEX {
@@ -96,6 +97,87 @@ struct AddressHash {
 
 enum ECreated : uint8_t { kCreatedEntity, kCreatedState, kCreatedOther };
 
+// The triangle trees of a read's mesh colliders, built on the IO workers
+// while the read goes on. A mesh is checked as Build checks it before it is
+// queued, so a queued build cannot fail, and every build has ended when
+// Finish returns: the read returns only after it.
+class TreeBuilds {
+public:
+	TreeBuilds() = default;
+	TreeBuilds(const TreeBuilds&) = delete;
+	TreeBuilds& operator=(const TreeBuilds&) = delete;
+	~TreeBuilds() { Finish(); }
+
+	// Whether there are workers to build on.
+	static bool CanQueue() { return MOR::IOTasks.ThreadCount() > 0; }
+
+	// Builds the tree from the mesh later, holding a reference to it until
+	// then.
+	void Add(TriangleTree* tree, std::vector<glm::vec3>&& vertices, std::vector<TriangleIndices>&& triangles)
+	{
+		if (!m_open)
+			m_open = std::make_unique<Batch>();
+		tree->AddRef();
+		m_openTriangles += triangles.size() + 1;
+		m_open->m_jobs.push_back({tree, std::move(vertices), std::move(triangles)});
+		// Batches of a few thousand triangles: each task costs about as
+		// much as building a small tree.
+		if (m_openTriangles >= kBatchTriangles) {
+			MOR::IOTasks.Submit(m_open.get());
+			m_queued.push_back(std::move(m_open));
+			m_openTriangles = 0;
+		}
+	}
+
+	// Builds what is not queued here, waits for the rest, and lets go of
+	// the trees.
+	void Finish()
+	{
+		if (m_open) {
+			m_open->Run();
+			m_open->ReleaseTrees();
+			m_open.reset();
+		}
+		m_openTriangles = 0;
+		for (const std::unique_ptr<Batch>& batch : m_queued) {
+			MOR::IOTasks.Wait(batch.get());
+			batch->ReleaseTrees();
+		}
+		m_queued.clear();
+	}
+
+private:
+	static constexpr size_t kBatchTriangles = 4096;
+
+	struct Job {
+		TriangleTree* tree;
+		std::vector<glm::vec3> vertices;
+		std::vector<TriangleIndices> triangles;
+	};
+	class Batch final : public MOR::Task {
+	public:
+		void Run() override
+		{
+			for (Job& job : m_jobs) {
+				job.tree->Build(job.vertices, job.triangles);
+				std::vector<glm::vec3>().swap(job.vertices);
+				std::vector<TriangleIndices>().swap(job.triangles);
+			}
+		}
+		void ReleaseTrees()
+		{
+			for (Job& job : m_jobs)
+				job.tree->Release();
+			m_jobs.clear();
+		}
+		std::vector<Job> m_jobs;
+	};
+
+	std::unique_ptr<Batch> m_open;
+	size_t m_openTriangles = 0;
+	std::vector<std::unique_ptr<Batch>> m_queued;
+};
+
 struct ReadContext {
 	EntityTables* tables = nullptr;
 	uint16_t version = kEntityFileVersion;
@@ -105,6 +187,7 @@ struct ReadContext {
 	std::vector<uint8_t> createdKinds; // ECreated of each, as the factory made it
 	std::vector<Entity*> entities; // the entities among them, in the same order
 	MOR::FlatHashMap<const Entity::State*, const Entity*, AddressHash> claims; // state → owning entity
+	TreeBuilds trees;
 };
 thread_local ReadContext* t_read = nullptr;
 
@@ -184,47 +267,18 @@ const char* ReadCounted(Stream& stream, uint64_t count, uint64_t itemBytes, std:
 	return nullptr;
 }
 
-// The elements of T stored from `at` on, whatever its alignment, for a
-// vector to copy once rather than clear and then overwrite.
-template <class T>
-struct StoredElements {
-	using iterator_category = std::forward_iterator_tag;
-	using value_type = T;
-	using difference_type = std::ptrdiff_t;
-	using pointer = const T*;
-	using reference = T;
-	const uint8_t* at;
-
-	T operator*() const
-	{
-		T value;
-		memcpy(&value, at, sizeof value);
-		return value;
-	}
-	StoredElements& operator++()
-	{
-		at += sizeof(T);
-		return *this;
-	}
-	StoredElements operator++(int)
-	{
-		StoredElements before = *this;
-		at += sizeof(T);
-		return before;
-	}
-	friend bool operator==(const StoredElements& a, const StoredElements& b) { return a.at == b.at; }
-};
-
 // `count` fixed-width elements: the count checked as ReadCounted checks it,
-// then the elements' bytes.
+// then the elements' bytes. Where the buffer holds them at T's alignment the
+// vector copies them once, without clearing its room first.
 template <class T>
 const char* ReadElements(Stream& stream, uint64_t count, std::vector<T>& out)
 {
 	static_assert(std::is_trivially_copyable_v<T>);
 	TRY(stream.CheckCount(count, sizeof(T)));
 	const size_t bytes = size_t(count) * sizeof(T);
-	if (const uint8_t* at = stream.TakeBytes(bytes)) {
-		out.assign(StoredElements<T>{at}, StoredElements<T>{at + bytes});
+	if (const uint8_t* at = stream.PeekBytes(bytes); at && reinterpret_cast<uintptr_t>(at) % alignof(T) == 0) {
+		const T* first = reinterpret_cast<const T*>(stream.TakeBytes(bytes));
+		out.assign(first, first + count);
 		return nullptr;
 	}
 	out.clear();
@@ -471,7 +525,13 @@ const char* Entity::ColliderData::Persist(Stream& stream)
 		if (!tree)
 			return MOR::kAllocationError;
 		tree->AddRef();
-		if (const char* error = tree->Build(vertices, triangles)) {
+		if (t_read && TreeBuilds::CanQueue()) {
+			if (const char* error = TriangleTree::CheckMesh(vertices, triangles)) {
+				tree->Release();
+				return error;
+			}
+			t_read->trees.Add(tree, std::move(vertices), std::move(triangles));
+		} else if (const char* error = tree->Build(vertices, triangles)) {
 			tree->Release();
 			return error;
 		}
@@ -1029,6 +1089,7 @@ const char* ReadEntityTables(Stream& stream, bool destroyOld)
 	ReadContext* const outer = t_read;
 	t_read = &context;
 	const char* error = ReadRows(stream, context);
+	context.trees.Finish();
 	t_read = outer;
 	if (error) {
 		FreeUnowned(context, true);
