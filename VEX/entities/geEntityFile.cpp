@@ -58,7 +58,7 @@ namespace {
 // A fixed-width field: taken straight from the buffer when it holds it, as
 // the stream's own Read would, with the copy's width known here.
 template <class T>
-inline const char* Read(Stream& stream, T& value)
+[[gnu::always_inline]] inline const char* Read(Stream& stream, T& value)
 {
 	static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>);
 	if (const uint8_t* at = stream.TakeBytes(sizeof value)) {
@@ -267,6 +267,21 @@ const char* ReadCounted(Stream& stream, uint64_t count, uint64_t itemBytes, std:
 	return nullptr;
 }
 
+// Unaligned runs up to this size go through an aligned copy on the stack,
+// which costs less than clearing the vector's room before the copy.
+constexpr size_t kBounceBytes = 4096;
+
+// Out of line, so that its buffer is no part of the frames of the records'
+// readers, which nest.
+template <class T>
+[[gnu::noinline]] void AssignBounced(std::vector<T>& out, const uint8_t* at, size_t count)
+{
+	alignas(16) unsigned char bounce[kBounceBytes];
+	memcpy(bounce, at, count * sizeof(T));
+	const T* first = reinterpret_cast<const T*>(bounce);
+	out.assign(first, first + count);
+}
+
 // `count` fixed-width elements: the count checked as ReadCounted checks it,
 // then the elements' bytes. Where the buffer holds them at T's alignment the
 // vector copies them once, without clearing its room first.
@@ -279,6 +294,9 @@ const char* ReadElements(Stream& stream, uint64_t count, std::vector<T>& out)
 	if (const uint8_t* at = stream.PeekBytes(bytes); at && reinterpret_cast<uintptr_t>(at) % alignof(T) == 0) {
 		const T* first = reinterpret_cast<const T*>(stream.TakeBytes(bytes));
 		out.assign(first, first + count);
+		return nullptr;
+	} else if (at && bytes <= kBounceBytes) {
+		AssignBounced(out, stream.TakeBytes(bytes), size_t(count));
 		return nullptr;
 	}
 	out.clear();
@@ -306,12 +324,16 @@ size_t EntityLargestIndex(const std::vector<uint16_t>& indices)
 {
 	const uint16_t* p = indices.data();
 	const size_t n = indices.size();
-	__m128i largest = _mm_setzero_si128();
+	auto max = [](__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a, b), b); };
+	// Four maxima side by side, so that no step waits on the one before.
+	__m128i part[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
 	size_t i = 0;
-	for (; i + 8 <= n; i += 8) {
-		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-		largest = _mm_adds_epu16(_mm_subs_epu16(v, largest), largest);
-	}
+	for (; i + 32 <= n; i += 32)
+		for (int k = 0; k < 4; ++k)
+			part[k] = max(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8 * k)), part[k]);
+	__m128i largest = max(max(part[0], part[1]), max(part[2], part[3]));
+	for (; i + 8 <= n; i += 8)
+		largest = max(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), largest);
 	alignas(16) uint16_t lanes[8];
 	_mm_store_si128(reinterpret_cast<__m128i*>(lanes), largest);
 	uint16_t result = 0;
