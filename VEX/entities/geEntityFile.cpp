@@ -120,25 +120,19 @@ public:
 		tree->AddRef();
 		m_openTriangles += triangles.size() + 1;
 		m_open->m_jobs.push_back({tree, std::move(vertices), std::move(triangles)});
-		// Batches of a few thousand triangles: each task costs about as
-		// much as building a small tree.
-		if (m_openTriangles >= kBatchTriangles) {
-			MOR::IOTasks.Submit(m_open.get());
-			m_queued.push_back(std::move(m_open));
-			m_openTriangles = 0;
-		}
+		// Batches of a couple of thousand triangles: each task costs about
+		// as much as building a small tree, and the last one keeps the read
+		// waiting for no longer than a millisecond or so.
+		if (m_openTriangles >= kBatchTriangles)
+			Queue();
 	}
 
-	// Builds what is not queued here, waits for the rest, and lets go of
-	// the trees.
+	// Queues what is left and waits for every batch, taking queued ones on
+	// meanwhile, then lets go of the trees.
 	void Finish()
 	{
-		if (m_open) {
-			m_open->Run();
-			m_open->ReleaseTrees();
-			m_open.reset();
-		}
-		m_openTriangles = 0;
+		if (m_open)
+			Queue();
 		for (const std::unique_ptr<Batch>& batch : m_queued) {
 			MOR::IOTasks.Wait(batch.get());
 			batch->ReleaseTrees();
@@ -147,7 +141,14 @@ public:
 	}
 
 private:
-	static constexpr size_t kBatchTriangles = 4096;
+	static constexpr size_t kBatchTriangles = 2048;
+
+	void Queue()
+	{
+		MOR::IOTasks.Submit(m_open.get());
+		m_queued.push_back(std::move(m_open));
+		m_openTriangles = 0;
+	}
 
 	struct Job {
 		TriangleTree* tree;
