@@ -32,7 +32,6 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <new>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "MOR/core/crFlatHashMap.h"
