@@ -634,6 +634,12 @@ const char* PersistStream<0>::ReadString(std::string& text)
 		return Fail(kInvalidFormat);
 	if (const char* error = CheckHolds(length))
 		return error;
+	// In the buffer: the text is copied once, up to its first zero byte.
+	if (const uint8_t* at = TakeBytes(length)) {
+		const char* chars = reinterpret_cast<const char*>(at);
+		text.assign(chars, strnlen(chars, length));
+		return nullptr;
+	}
 	text.resize(length);
 	if (const char* error = ReadBytes(text.data(), length))
 		return error;

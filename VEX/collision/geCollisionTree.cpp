@@ -148,12 +148,8 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 	m_vertices.clear();
 	m_bbox = AABB{};
 	m_depth = 0;
-	if (vertices.size() > 0xFFFF)
-		return kErrBadMesh;
-	for (const TriangleIndices& t : triangles)
-		for (uint16_t i : t.v)
-			if (i >= vertices.size())
-				return kErrBadMesh;
+	if (const char* error = CheckMesh(vertices, triangles))
+		return error;
 
 	m_vertices.assign(vertices.begin(), vertices.end());
 	AABB raw;
@@ -166,7 +162,8 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 
 	// Count each node's triangles, lay the nodes out in one array, then
 	// store the triangles in their order.
-	std::vector<uint32_t> codes(triangles.size());
+	MOR::fat_vector<uint32_t, 64> codes;
+	codes.resize(triangles.size());
 	for (size_t i = 0; i < triangles.size(); ++i) {
 		const Triangle t = GetTriangle(triangles[i]);
 		const AABB box{glm::min(glm::min(t.a, t.b), t.c), glm::max(glm::max(t.a, t.b), t.c)};
@@ -175,10 +172,15 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 		codes[i] = std::max(GetCellCode(m_bbox, m_depth, box), 1u);
 		CreateNode(codes[i])->m_count++;
 	}
+	// Every array the nodes' layout appends to is sized once.
 	uint32_t first = 0;
+	size_t runs = 0, groups = 0, bands = 0, bandLanes = 0;
 	m_nodes.ForEachNode([&](Node& node) {
 		node.m_first = first;
 		first += node.m_count;
+		const size_t nodeRuns = (node.m_count + kRun - 1) / kRun, nodeGroups = (nodeRuns + kRun - 1) / kRun;
+		const size_t nodeBands = (nodeGroups + kRun - 1) / kRun;
+		runs += nodeRuns, groups += nodeGroups, bands += nodeBands, bandLanes += (nodeBands + kRun - 1) / kRun;
 		node.m_count = 0;
 	});
 	m_triangles.resize(triangles.size());
@@ -186,11 +188,28 @@ const char* TriangleTree::Build(std::span<const vec3> vertices, std::span<const 
 		Node* node = m_nodes.Find(codes[i]);
 		m_triangles[node->m_first + node->m_count++] = triangles[i];
 	}
-	m_runLanes.reserve((m_triangles.size() + kRun - 1) / kRun + m_nodes.Size());
+	m_runBoxes.reserve(runs);
+	m_runLanes.reserve(runs);
+	m_groupBoxes.reserve(groups);
+	m_groupRunLanes.reserve(groups);
+	m_bandBoxes.reserve(bands);
+	m_bandGroupLanes.reserve(bands);
+	m_bandLanes.reserve(bandLanes);
 	m_nodes.ForEachNode([&](Node& node) { LayOutRuns(node); });
 	LinkNodes();
 	BuildRunHierarchy();
 	BuildColumns();
+	return nullptr;
+}
+
+const char* TriangleTree::CheckMesh(std::span<const vec3> vertices, std::span<const TriangleIndices> triangles)
+{
+	if (vertices.size() > 0xFFFF)
+		return kErrBadMesh;
+	for (const TriangleIndices& t : triangles)
+		for (uint16_t i : t.v)
+			if (i >= vertices.size())
+				return kErrBadMesh;
 	return nullptr;
 }
 
@@ -208,7 +227,11 @@ TriangleTree::TriangleRecord::TriangleRecord(const Triangle& t)
 void TriangleTree::LayOutRuns(Node& node)
 {
 	const vec3 origin = m_bbox.min, scale = 1023.0f / (m_bbox.max - m_bbox.min);
-	std::vector<std::pair<uint32_t, TriangleIndices>> keyed;
+	struct Keyed {
+		uint32_t key;
+		TriangleIndices t;
+	};
+	MOR::fat_vector<Keyed, 64> keyed;
 	auto key = [&](const TriangleIndices& t) {
 		const Triangle tri = GetTriangle(t);
 		const vec3 c = ((tri.a + tri.b + tri.c) / 3.0f - origin) * scale;
@@ -221,9 +244,22 @@ void TriangleTree::LayOutRuns(Node& node)
 	keyed.reserve(node.m_count);
 	for (auto it = begin; it != end; ++it)
 		keyed.push_back({key(*it), *it});
-	std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+	// A stable order has one outcome: a short node takes it by insertion,
+	// without the merge sort's buffer.
+	auto before = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
+	if (keyed.size() <= 32) {
+		for (size_t i = 1; i < keyed.size(); ++i) {
+			const Keyed item = keyed[i];
+			size_t j = i;
+			for (; j > 0 && before(item, keyed[j - 1]); --j)
+				keyed[j] = keyed[j - 1];
+			keyed[j] = item;
+		}
+	} else {
+		std::stable_sort(keyed.begin(), keyed.end(), before);
+	}
 	for (size_t i = 0; i < keyed.size(); ++i)
-		begin[long(i)] = keyed[i].second;
+		begin[long(i)] = keyed[i].t;
 	node.m_firstRun = uint32_t(m_runBoxes.size());
 	for (uint32_t i = 0; i < node.m_count; i += kRun) {
 		AABB box;
@@ -323,6 +359,7 @@ void TriangleTree::LinkNodes()
 	};
 	if (Node* root = m_nodes.Find(1))
 		place(1, *root);
+	m_walkParent.reserve(m_nodes.Size());
 	m_walkParent.assign(m_walk.size(), UINT32_MAX);
 	for (size_t i = 0; i < m_walk.size(); ++i) {
 		const uint32_t code = m_walk[i].code;
@@ -362,7 +399,7 @@ void TriangleTree::BuildRunHierarchy()
 	if (m_walk.empty() || !IsFinite(m_bbox))
 		return;
 	// Boxes that are not finite would not bound their runs' slab tests.
-	std::vector<uint32_t> runs;
+	MOR::fat_vector<uint32_t, 64> runs;
 	runs.reserve(m_runBoxes.size());
 	for (uint32_t r = 0; r < m_runBoxes.size(); ++r) {
 		if (m_runWalkNode[r] == UINT32_MAX)
@@ -376,18 +413,19 @@ void TriangleTree::BuildRunHierarchy()
 	// In the order of a Morton curve through the run boxes' centres, cut
 	// into four equal parts at each level.
 	const vec3 origin = m_bbox.min, scale = 1023.0f / (m_bbox.max - m_bbox.min);
-	std::vector<std::pair<uint32_t, uint32_t>> keyed;
+	// Key over run, in one word: sorted as the pairs would sort.
+	MOR::fat_vector<uint64_t, 64> keyed;
 	keyed.reserve(runs.size());
 	for (uint32_t r : runs) {
 		const vec3 c = ((m_runBoxes[r].min + m_runBoxes[r].max) * 0.5f - origin) * scale;
 		uint32_t k = 0;
 		for (int i = 0; i < 3; ++i)
 			k |= MortonSpread(c[i] >= 0 && c[i] <= 1023 ? uint32_t(c[i]) : c[i] > 1023 ? 1023u : 0u) << i;
-		keyed.push_back({k, r});
+		keyed.push_back(uint64_t(k) << 32 | r);
 	}
 	std::sort(keyed.begin(), keyed.end());
 	for (size_t i = 0; i < keyed.size(); ++i)
-		runs[i] = keyed[i].second;
+		runs[i] = uint32_t(keyed[i]);
 	m_runNodes.reserve(runs.size() / 2 + 1);
 	auto build = [&](auto& self, uint32_t* first, uint32_t* last) -> uint32_t {
 		const uint32_t at = uint32_t(m_runNodes.size());
@@ -473,7 +511,8 @@ void TriangleTree::BuildColumns()
 		AABB box;
 	};
 	m_columnRuns.reserve(m_runBoxes.size());
-	std::vector<Pending> stack{{0, m_bbox}};
+	MOR::fat_vector<Pending, 32> stack;
+	stack.push_back({0, m_bbox});
 	while (!stack.empty()) {
 		const Pending at = stack.back();
 		stack.pop_back();
@@ -528,7 +567,9 @@ void TriangleTree::BuildColumns()
 				m_columnStart[c + 1] += m_columnStart[c];
 			m_columnList.resize(m_columnStart[columns]);
 		}
-		std::vector<uint32_t> fill(pass == 1 ? m_columnStart.begin() : m_columnStart.end(), m_columnStart.end());
+		MOR::fat_vector<uint32_t, 64> fill;
+		if (pass == 1)
+			fill.append(m_columnStart.data(), m_columnStart.size());
 		for (uint32_t r = 0; r < m_columnRuns.size(); ++r) {
 			float from[2], to[2];
 			int32_t lo[2], hi[2];

@@ -240,6 +240,8 @@ public:
 	// error text (kErrBadMesh), with the tree left empty: too many vertices
 	// or an index beyond them.
 	const char* Build(std::span<const glm::vec3> vertices, std::span<const TriangleIndices> triangles);
+	// Build's checks of its input alone: null when Build will succeed.
+	static const char* CheckMesh(std::span<const glm::vec3> vertices, std::span<const TriangleIndices> triangles);
 
 	// The node of a code; when absent, null, or with create a new empty node
 	// whose missing ancestors are created too. Code 0 gives null.

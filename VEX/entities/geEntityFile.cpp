@@ -29,13 +29,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h>
 #include <new>
-#include <unordered_map>
 #include <unordered_set>
 
+#include "MOR/core/crFlatHashMap.h"
 #include "MOR/core/crHash.h"
 #include "MOR/math/crVector.h"
+#include "MOR/tasks/crTask.h"
 #include "VEX/collision/geCollisionTree.h"
 
 namespace VEX {
@@ -51,6 +53,19 @@ using WStream = MOR::PersistWriteStream;
 	} while (0)
 
 namespace {
+
+// A fixed-width field: taken straight from the buffer when it holds it, as
+// the stream's own Read would, with the copy's width known here.
+template <class T>
+[[gnu::always_inline]] inline const char* Read(Stream& stream, T& value)
+{
+	static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>);
+	if (const uint8_t* at = stream.TakeBytes(sizeof value)) {
+		memcpy(&value, at, sizeof value);
+		return nullptr;
+	}
+	return stream.ReadBytes(&value, sizeof value);
+}
 
 // Entities nest inside their children's records; no real inheritance chain
 // comes near this depth.
@@ -70,14 +85,109 @@ uint64_t MinStateBytes(uint16_t version) { return 118 + (version >= 9 ? 4 : 0) +
 // What a read needs beyond the stream: the tables being filled, the version,
 // and every object the persistent-class factories made, so that a failed read
 // frees them and shared states have exactly one owner.
+// Keys are addresses: a multiplication spreads them (the map takes the high
+// bits).
+struct AddressHash {
+	uint64_t operator()(const void* address) const
+	{
+		return uint64_t(reinterpret_cast<uintptr_t>(address)) * 0x9E3779B97F4A7C15ull;
+	}
+};
+
+enum ECreated : uint8_t { kCreatedEntity, kCreatedState, kCreatedOther };
+
+// The triangle trees of a read's mesh colliders, built on the IO workers
+// while the read goes on. A mesh is checked as Build checks it before it is
+// queued, so a queued build cannot fail, and every build has ended when
+// Finish returns: the read returns only after it.
+class TreeBuilds {
+public:
+	TreeBuilds() = default;
+	TreeBuilds(const TreeBuilds&) = delete;
+	TreeBuilds& operator=(const TreeBuilds&) = delete;
+	~TreeBuilds() { Finish(); }
+
+	// Whether there are workers to build on.
+	static bool CanQueue() { return MOR::IOTasks.ThreadCount() > 0; }
+
+	// Builds the tree from the mesh later, holding a reference to it until
+	// then.
+	void Add(TriangleTree* tree, std::vector<glm::vec3>&& vertices, std::vector<TriangleIndices>&& triangles)
+	{
+		if (!m_open)
+			m_open = std::make_unique<Batch>();
+		tree->AddRef();
+		m_openTriangles += triangles.size() + 1;
+		m_open->m_jobs.push_back({tree, std::move(vertices), std::move(triangles)});
+		// Batches of a couple of thousand triangles: each task costs about
+		// as much as building a small tree, and the last one keeps the read
+		// waiting for no longer than a millisecond or so.
+		if (m_openTriangles >= kBatchTriangles)
+			Queue();
+	}
+
+	// Queues what is left and waits for every batch, taking queued ones on
+	// meanwhile, then lets go of the trees.
+	void Finish()
+	{
+		if (m_open)
+			Queue();
+		for (const std::unique_ptr<Batch>& batch : m_queued) {
+			MOR::IOTasks.Wait(batch.get());
+			batch->ReleaseTrees();
+		}
+		m_queued.clear();
+	}
+
+private:
+	static constexpr size_t kBatchTriangles = 2048;
+
+	void Queue()
+	{
+		MOR::IOTasks.Submit(m_open.get());
+		m_queued.push_back(std::move(m_open));
+		m_openTriangles = 0;
+	}
+
+	struct Job {
+		TriangleTree* tree;
+		std::vector<glm::vec3> vertices;
+		std::vector<TriangleIndices> triangles;
+	};
+	class Batch final : public MOR::Task {
+	public:
+		void Run() override
+		{
+			for (Job& job : m_jobs) {
+				job.tree->Build(job.vertices, job.triangles);
+				std::vector<glm::vec3>().swap(job.vertices);
+				std::vector<TriangleIndices>().swap(job.triangles);
+			}
+		}
+		void ReleaseTrees()
+		{
+			for (Job& job : m_jobs)
+				job.tree->Release();
+			m_jobs.clear();
+		}
+		std::vector<Job> m_jobs;
+	};
+
+	std::unique_ptr<Batch> m_open;
+	size_t m_openTriangles = 0;
+	std::vector<std::unique_ptr<Batch>> m_queued;
+};
+
 struct ReadContext {
 	EntityTables* tables = nullptr;
 	uint16_t version = kEntityFileVersion;
 	uint32_t spotRangeCount = 0; // row 3's count: the length of spot-range arrays
 	int depth = 0;
 	std::vector<MOR::IPersistent*> created;
+	std::vector<uint8_t> createdKinds; // ECreated of each, as the factory made it
 	std::vector<Entity*> entities; // the entities among them, in the same order
-	std::unordered_map<const Entity::State*, const Entity*> claims; // state → owning entity
+	MOR::FlatHashMap<const Entity::State*, const Entity*, AddressHash> claims; // state → owning entity
+	TreeBuilds trees;
 };
 thread_local ReadContext* t_read = nullptr;
 
@@ -94,8 +204,12 @@ MOR::IPersistent* Create()
 		object = new (std::nothrow) T;
 	if (object && t_read) {
 		t_read->created.push_back(object);
-		if constexpr (std::is_same_v<T, Entity>)
+		if constexpr (std::is_same_v<T, Entity>) {
+			t_read->createdKinds.push_back(kCreatedEntity);
 			t_read->entities.push_back(object);
+		} else {
+			t_read->createdKinds.push_back(std::is_same_v<T, Entity::State> ? kCreatedState : kCreatedOther);
+		}
 	}
 	return object;
 }
@@ -135,8 +249,8 @@ const char* ReadStateRef(Stream& stream, Entity& owner, Entity::State*& out)
 	auto* state = dynamic_cast<Entity::State*>(object);
 	if (!state || !t_read)
 		return kInvalidFormat;
-	const auto [claim, added] = t_read->claims.try_emplace(state, &owner);
-	if (!added && claim->second != &owner)
+	const auto [claim, added] = t_read->claims.Emplace(state, &owner);
+	if (!added && *claim != &owner)
 		return kInvalidFormat;
 	if (added)
 		owner.m_detachedStates.emplace_back(state);
@@ -151,6 +265,43 @@ const char* ReadCounted(Stream& stream, uint64_t count, uint64_t itemBytes, std:
 	out.clear();
 	out.resize(size_t(count));
 	return nullptr;
+}
+
+// Unaligned runs up to this size go through an aligned copy on the stack,
+// which costs less than clearing the vector's room before the copy.
+constexpr size_t kBounceBytes = 4096;
+
+// Out of line, so that its buffer is no part of the frames of the records'
+// readers, which nest.
+template <class T>
+[[gnu::noinline]] void AssignBounced(std::vector<T>& out, const uint8_t* at, size_t count)
+{
+	alignas(16) unsigned char bounce[kBounceBytes];
+	memcpy(bounce, at, count * sizeof(T));
+	const T* first = reinterpret_cast<const T*>(bounce);
+	out.assign(first, first + count);
+}
+
+// `count` fixed-width elements: the count checked as ReadCounted checks it,
+// then the elements' bytes. Where the buffer holds them at T's alignment the
+// vector copies them once, without clearing its room first.
+template <class T>
+const char* ReadElements(Stream& stream, uint64_t count, std::vector<T>& out)
+{
+	static_assert(std::is_trivially_copyable_v<T>);
+	TRY(stream.CheckCount(count, sizeof(T)));
+	const size_t bytes = size_t(count) * sizeof(T);
+	if (const uint8_t* at = stream.PeekBytes(bytes); at && reinterpret_cast<uintptr_t>(at) % alignof(T) == 0) {
+		const T* first = reinterpret_cast<const T*>(stream.TakeBytes(bytes));
+		out.assign(first, first + count);
+		return nullptr;
+	} else if (at && bytes <= kBounceBytes) {
+		AssignBounced(out, stream.TakeBytes(bytes), size_t(count));
+		return nullptr;
+	}
+	out.clear();
+	out.resize(size_t(count));
+	return stream.ReadBytes(out.data(), bytes);
 }
 
 void NormalizeSpotAxes(std::vector<MOR::Point>& axes)
@@ -173,12 +324,16 @@ size_t EntityLargestIndex(const std::vector<uint16_t>& indices)
 {
 	const uint16_t* p = indices.data();
 	const size_t n = indices.size();
-	__m128i largest = _mm_setzero_si128();
+	auto max = [](__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a, b), b); };
+	// Four maxima side by side, so that no step waits on the one before.
+	__m128i part[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
 	size_t i = 0;
-	for (; i + 8 <= n; i += 8) {
-		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-		largest = _mm_adds_epu16(_mm_subs_epu16(v, largest), largest);
-	}
+	for (; i + 32 <= n; i += 32)
+		for (int k = 0; k < 4; ++k)
+			part[k] = max(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8 * k)), part[k]);
+	__m128i largest = max(max(part[0], part[1]), max(part[2], part[3]));
+	for (; i + 8 <= n; i += 8)
+		largest = max(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), largest);
 	alignas(16) uint16_t lanes[8];
 	_mm_store_si128(reinterpret_cast<__m128i*>(lanes), largest);
 	uint16_t result = 0;
@@ -197,6 +352,23 @@ size_t EntityLargestIndex(const std::vector<uint8_t>& indices)
 	return result;
 }
 
+} // namespace
+
+namespace {
+// A collider's fields one after another, hashed at once: the digest of
+// hashing them in turn, without a hash state to set up.
+struct HashedFields {
+	unsigned char bytes[64];
+	size_t size = 0;
+	template <class T>
+	void UpdateValue(const T& value)
+	{
+		static_assert(std::is_trivially_copyable_v<T>);
+		memcpy(bytes + size, &value, sizeof value);
+		size += sizeof value;
+	}
+	uint64_t Digest() const { return MOR::HashXXH64::Of(bytes, size); }
+};
 } // namespace
 
 // --- Colliders ----------------------------------------------------------------------------
@@ -224,7 +396,8 @@ Entity::ColliderData& Entity::ColliderData::operator=(ColliderData other) noexce
 
 uint32_t Entity::ColliderData::Hash() const
 {
-	MOR::HashXXH64 hash;
+	HashedFields hash;
+	static_assert(sizeof(uintptr_t) + 2 * sizeof(glm::vec3) + sizeof(MOR::Quat) + sizeof(float) <= sizeof(hash.bytes));
 	const ColliderDesc& d = m_desc;
 	switch (d.kind) {
 	case ckPoint: hash.UpdateValue(d.centre); break;
@@ -317,50 +490,48 @@ const char* Entity::ColliderData::Persist(Stream& stream)
 	m_desc.ReleaseTree();
 	m_desc = ColliderDesc{};
 	uint32_t kind = 0;
-	TRY(stream.Read(m_mask));
-	TRY(stream.Read(m_fromSurface));
-	TRY(stream.Read(kind));
+	TRY(Read(stream, m_mask));
+	TRY(Read(stream, m_fromSurface));
+	TRY(Read(stream, kind));
 	ColliderDesc& d = m_desc;
 	switch (kind) {
-	case ckPoint: TRY(stream.Read(d.centre)); break;
+	case ckPoint: TRY(Read(stream, d.centre)); break;
 	case ckBox:
-		TRY(stream.Read(d.centre));
-		TRY(stream.Read(d.extent));
+		TRY(Read(stream, d.centre));
+		TRY(Read(stream, d.extent));
 		break;
 	case ckObb:
-		TRY(stream.Read(d.centre));
-		TRY(stream.Read(d.extent));
-		TRY(stream.Read(d.rotation));
+		TRY(Read(stream, d.centre));
+		TRY(Read(stream, d.extent));
+		TRY(Read(stream, d.rotation));
 		break;
 	case ckSphere:
-		TRY(stream.Read(d.centre));
-		TRY(stream.Read(d.radius));
+		TRY(Read(stream, d.centre));
+		TRY(Read(stream, d.radius));
 		break;
 	case ckCapsule:
-		TRY(stream.Read(d.centre));
-		TRY(stream.Read(d.extent));
-		TRY(stream.Read(d.radius));
+		TRY(Read(stream, d.centre));
+		TRY(Read(stream, d.extent));
+		TRY(Read(stream, d.radius));
 		break;
 	case ckMesh: {
-		TRY(stream.Read(d.centre));
-		TRY(stream.Read(d.rotation));
-		TRY(stream.Read(d.scale));
+		TRY(Read(stream, d.centre));
+		TRY(Read(stream, d.rotation));
+		TRY(Read(stream, d.scale));
 		std::vector<glm::vec3> vertices;
 		std::vector<TriangleIndices> triangles;
 		if (version >= 8) {
 			uint32_t count = 0;
-			TRY(stream.Read(count));
-			TRY(ReadCounted(stream, count, sizeof(glm::vec3), vertices));
-			TRY(stream.ReadBytes(vertices.data(), vertices.size() * sizeof(glm::vec3)));
-			TRY(stream.Read(count));
-			TRY(ReadCounted(stream, count / 3, sizeof(TriangleIndices), triangles));
-			TRY(stream.ReadBytes(triangles.data(), triangles.size() * sizeof(TriangleIndices)));
+			TRY(Read(stream, count));
+			TRY(ReadElements(stream, count, vertices));
+			TRY(Read(stream, count));
+			TRY(ReadElements(stream, count / 3, triangles));
 			uint16_t rest[2];
 			TRY(stream.ReadBytes(rest, (count % 3) * sizeof(uint16_t))); // no whole triangle
 		} else {
 			// Vertex triples: triangle i is vertices 3i, 3i + 1, 3i + 2.
 			uint64_t count = 0;
-			TRY(stream.Read(count));
+			TRY(Read(stream, count));
 			TRY(stream.CheckCount(count, 3 * sizeof(glm::vec3)));
 			if (count * 3 > 0xFFFF)
 				return kErrBadMesh;
@@ -371,12 +542,18 @@ const char* Entity::ColliderData::Persist(Stream& stream)
 				triangles[i] = {{uint16_t(3 * i), uint16_t(3 * i + 1), uint16_t(3 * i + 2)}};
 		}
 		int32_t topology = 0;
-		TRY(stream.Read(topology));
+		TRY(Read(stream, topology));
 		auto* tree = new (std::nothrow) TriangleTree;
 		if (!tree)
 			return MOR::kAllocationError;
 		tree->AddRef();
-		if (const char* error = tree->Build(vertices, triangles)) {
+		if (t_read && TreeBuilds::CanQueue()) {
+			if (const char* error = TriangleTree::CheckMesh(vertices, triangles)) {
+				tree->Release();
+				return error;
+			}
+			t_read->trees.Add(tree, std::move(vertices), std::move(triangles));
+		} else if (const char* error = tree->Build(vertices, triangles)) {
 			tree->Release();
 			return error;
 		}
@@ -385,9 +562,9 @@ const char* Entity::ColliderData::Persist(Stream& stream)
 		break;
 	}
 	case ckHeightField:
-		TRY(stream.Read(d.centre));
-		TRY(stream.Read(d.rotation));
-		TRY(stream.Read(d.scale));
+		TRY(Read(stream, d.centre));
+		TRY(Read(stream, d.rotation));
+		TRY(Read(stream, d.scale));
 		break;
 	default: kind = ckNone; break;
 	}
@@ -418,20 +595,20 @@ const char* Entity::Mesh::Persist(WStream& stream)
 const char* Entity::Mesh::Persist(Stream& stream)
 {
 	TRY(stream.ReadStrID(m_name));
-	TRY(stream.Read(m_firstSurface));
-	TRY(stream.Read(m_numSurfaces));
-	TRY(stream.Read(m_box));
-	TRY(stream.Read(m_radius));
-	TRY(stream.Read(m_surfaceTypes));
-	TRY(stream.Read(m_surfaceHash));
+	TRY(Read(stream, m_firstSurface));
+	TRY(Read(stream, m_numSurfaces));
+	TRY(Read(stream, m_box));
+	TRY(Read(stream, m_radius));
+	TRY(Read(stream, m_surfaceTypes));
+	TRY(Read(stream, m_surfaceHash));
 	m_transformed.clear();
 	uint32_t count = 0;
-	TRY(stream.Read(count));
+	TRY(Read(stream, count));
 	TRY(ReadCounted(stream, count, kMinColliderBytes, m_colliders));
 	for (ColliderData& collider : m_colliders)
 		TRY(collider.Persist(stream));
 	if (ReadVersion() <= 7) {
-		TRY(stream.Read(count));
+		TRY(Read(stream, count));
 		TRY(stream.CheckCount(count, kMinColliderBytes));
 		ColliderData discarded;
 		for (uint32_t i = 0; i < count; ++i)
@@ -460,7 +637,7 @@ const char* Entity::Attach::Persist(WStream& stream)
 const char* Entity::Attach::Persist(Stream& stream)
 {
 	AttachRecord r;
-	TRY(stream.Read(r));
+	TRY(Read(stream, r));
 	const EntityTables* tables = t_read ? t_read->tables : nullptr;
 	if (!tables)
 		return MOR::kPersistError;
@@ -487,8 +664,8 @@ const char* Entity::State::LOD::Persist(WStream& stream)
 const char* Entity::State::LOD::Persist(Stream& stream)
 {
 	TRY(stream.ReadString(m_mesh));
-	TRY(stream.Read(m_distance));
-	TRY(stream.Read(m_idx));
+	TRY(Read(stream, m_distance));
+	TRY(Read(stream, m_idx));
 	return stream.ReadString(m_material);
 }
 
@@ -540,48 +717,47 @@ const char* Entity::State::Persist(Stream& stream)
 	if (!t_read)
 		return MOR::kPersistError;
 	const uint16_t version = t_read->version;
-	TRY(stream.Read(m_mesh));
+	TRY(Read(stream, m_mesh));
 	TRY(stream.ReadStrID(m_name));
 	TRY(stream.ReadStrID(m_meshName));
 	int8_t numLods = 0;
-	TRY(stream.Read(numLods));
+	TRY(Read(stream, numLods));
 	if (numLods < 0)
 		return kInvalidFormat;
 	TRY(ReadCounted(stream, uint64_t(numLods), kMinLodBytes, m_lods));
 	for (LOD& lod : m_lods)
 		TRY(lod.Persist(stream));
 	TRY(stream.ReadString(m_anim));
-	TRY(stream.Read(m_stepLength));
-	TRY(stream.Read(m_stepVector));
-	TRY(stream.Read(m_stepAxis));
-	TRY(stream.Read(m_stepAngle));
-	TRY(stream.Read(m_spotBegin));
-	TRY(stream.Read(m_spotEnd));
+	TRY(Read(stream, m_stepLength));
+	TRY(Read(stream, m_stepVector));
+	TRY(Read(stream, m_stepAxis));
+	TRY(Read(stream, m_stepAngle));
+	TRY(Read(stream, m_spotBegin));
+	TRY(Read(stream, m_spotEnd));
 	uint8_t hasRanges = 0;
-	TRY(stream.Read(hasRanges));
+	TRY(Read(stream, hasRanges));
 	m_spotRanges.clear();
 	if (hasRanges) {
-		TRY(ReadCounted(stream, t_read->spotRangeCount, sizeof(uint32_t), m_spotRanges));
-		TRY(stream.ReadBytes(m_spotRanges.data(), m_spotRanges.size() * sizeof(uint32_t)));
+		TRY(ReadElements(stream, t_read->spotRangeCount, m_spotRanges));
 	}
-	TRY(stream.Read(m_singleSpotType));
-	TRY(stream.Read(m_singleSpotIdx));
-	TRY(stream.Read(m_duration));
-	TRY(stream.Read(m_bsphereCenter));
-	TRY(stream.Read(m_bsphereRadius));
-	TRY(stream.Read(m_box));
-	TRY(stream.Read(m_boxSizeX));
-	TRY(stream.Read(m_boxSizeY));
-	TRY(stream.Read(m_looping));
-	TRY(stream.Read(m_compensation));
-	TRY(stream.Read(m_words[0]));
-	TRY(stream.Read(m_words[1]));
+	TRY(Read(stream, m_singleSpotType));
+	TRY(Read(stream, m_singleSpotIdx));
+	TRY(Read(stream, m_duration));
+	TRY(Read(stream, m_bsphereCenter));
+	TRY(Read(stream, m_bsphereRadius));
+	TRY(Read(stream, m_box));
+	TRY(Read(stream, m_boxSizeX));
+	TRY(Read(stream, m_boxSizeY));
+	TRY(Read(stream, m_looping));
+	TRY(Read(stream, m_compensation));
+	TRY(Read(stream, m_words[0]));
+	TRY(Read(stream, m_words[1]));
 	m_words[2] = 1000;
 	m_words[3] = -1;
 	if (version >= 9)
-		TRY(stream.Read(m_words[2]));
+		TRY(Read(stream, m_words[2]));
 	if (version >= 10)
-		TRY(stream.Read(m_words[3]));
+		TRY(Read(stream, m_words[3]));
 	return nullptr;
 }
 
@@ -705,7 +881,7 @@ const char* Entity::Persist(Stream& stream)
 
 	TRY(stream.ReadStrID(m_name));
 	uint64_t count = 0;
-	TRY(stream.Read(count));
+	TRY(Read(stream, count));
 	TRY(ReadCounted(stream, count, MinMeshBytes(version), m_meshes));
 	for (Mesh& mesh : m_meshes)
 		TRY(mesh.Persist(stream));
@@ -715,53 +891,48 @@ const char* Entity::Persist(Stream& stream)
 			mesh.m_colliderHash += collider.Hash();
 	}
 
-	TRY(stream.Read(count));
-	TRY(ReadCounted(stream, count, sizeof(MOR::Point), m_vertices));
-	TRY(stream.ReadBytes(m_vertices.data(), m_vertices.size() * sizeof(MOR::Point)));
+	TRY(Read(stream, count));
+	TRY(ReadElements(stream, count, m_vertices));
 
-	TRY(stream.Read(count));
+	TRY(Read(stream, count));
 	m_indices8.clear();
 	m_indices16.clear();
 	if (count < 256) {
-		TRY(ReadCounted(stream, count, 1, m_indices8));
-		TRY(stream.ReadBytes(m_indices8.data(), m_indices8.size()));
+		TRY(ReadElements(stream, count, m_indices8));
 	} else {
-		TRY(ReadCounted(stream, count, 2, m_indices16));
-		TRY(stream.ReadBytes(m_indices16.data(), m_indices16.size() * 2));
+		TRY(ReadElements(stream, count, m_indices16));
 	}
 	const size_t numIndices = NumIndices();
 	if (numIndices > 0 && (m_indices16.empty() ? EntityLargestIndex(m_indices8) : EntityLargestIndex(m_indices16)) >= m_vertices.size())
 		return kInvalidFormat;
 
-	TRY(stream.Read(count));
-	TRY(ReadCounted(stream, count, sizeof(Surface), m_surfaces));
-	TRY(stream.ReadBytes(m_surfaces.data(), m_surfaces.size() * sizeof(Surface)));
+	TRY(Read(stream, count));
+	TRY(ReadElements(stream, count, m_surfaces));
 	for (const Surface& surface : m_surfaces)
 		if (surface.m_type >= kNumSurfaceTypes ||
 			3 * (size_t(surface.m_firstTriangle) + surface.m_numTriangles) > numIndices)
 			return kInvalidFormat;
 
 	TRY(ReadStateRef(stream, *this, m_defaultState));
-	TRY(stream.Read(m_numOwnStates));
-	TRY(stream.Read(m_stateMapSize));
-	TRY(stream.Read(m_numParents));
+	TRY(Read(stream, m_numOwnStates));
+	TRY(Read(stream, m_stateMapSize));
+	TRY(Read(stream, m_numParents));
 	if (m_numOwnStates < 0 || m_stateMapSize < 0 || m_numParents < 0 || m_numParents > kMaxParents)
 		return kInvalidFormat;
 	TRY(ReadCounted(stream, uint64_t(m_numOwnStates) + uint64_t(m_numParents), MinStateBytes(version), m_states));
 	for (State& state : m_states)
 		TRY(state.Persist(stream));
-	TRY(stream.Read(m_numStates));
-	TRY(stream.Read(m_singleIdleState));
+	TRY(Read(stream, m_numStates));
+	TRY(Read(stream, m_singleIdleState));
 	m_stateMap.clear();
 	if (!m_singleIdleState) {
-		TRY(ReadCounted(stream, uint64_t(m_stateMapSize), sizeof(int32_t), m_stateMap));
-		TRY(stream.ReadBytes(m_stateMap.data(), m_stateMap.size() * sizeof(int32_t)));
+		TRY(ReadElements(stream, uint64_t(m_stateMapSize), m_stateMap));
 	}
 	uint64_t reserved = 0;
-	TRY(stream.Read(reserved));
+	TRY(Read(stream, reserved));
 
 	int32_t numSpots = 0;
-	TRY(stream.Read(numSpots));
+	TRY(Read(stream, numSpots));
 	if (numSpots < 0)
 		return kInvalidFormat;
 	TRY(stream.CheckCount(uint64_t(numSpots), kMinAttachBytes));
@@ -771,14 +942,14 @@ const char* Entity::Persist(Stream& stream)
 	for (Attach& spot : m_spots)
 		TRY(spot.Persist(stream));
 
-	TRY(stream.Read(m_surfacesBox));
-	TRY(stream.Read(m_maxExtent));
-	TRY(stream.Read(m_entityWord1));
-	TRY(stream.Read(m_entityFlag));
-	TRY(stream.Read(m_linked));
-	TRY(stream.Read(m_linkScratch));
-	TRY(stream.Read(m_entityWord2));
-	TRY(stream.Read(m_surfaceTypes));
+	TRY(Read(stream, m_surfacesBox));
+	TRY(Read(stream, m_maxExtent));
+	TRY(Read(stream, m_entityWord1));
+	TRY(Read(stream, m_entityFlag));
+	TRY(Read(stream, m_linked));
+	TRY(Read(stream, m_linkScratch));
+	TRY(Read(stream, m_entityWord2));
+	TRY(Read(stream, m_surfaceTypes));
 	TRY(stream.ReadString(m_file));
 	for (Parent& parent : m_parents) {
 		TRY(ReadEntityRef(stream, parent.m_entity));
@@ -787,23 +958,23 @@ const char* Entity::Persist(Stream& stream)
 	}
 
 	int32_t numMasks = 0;
-	TRY(stream.Read(numMasks));
+	TRY(Read(stream, numMasks));
 	m_animMasks.clear();
 	if (numMasks > 0) {
 		TRY(ReadCounted(stream, uint64_t(numMasks), kMinMaskBytes, m_animMasks));
 		for (AnimMask& mask : m_animMasks) {
 			TRY(stream.ReadStrID(mask.m_name));
 			uint32_t bones = 0;
-			TRY(stream.Read(bones));
+			TRY(Read(stream, bones));
 			TRY(ReadCounted(stream, bones, kMinBoneWeightBytes, mask.m_bones));
 			for (BoneWeight& bone : mask.m_bones) {
 				TRY(stream.ReadStrID(bone.m_bone));
 				if (version <= 6) {
 					int32_t percent = 0;
-					TRY(stream.Read(percent));
+					TRY(Read(stream, percent));
 					bone.m_weight = float(percent) / 100.0f;
 				} else {
-					TRY(stream.Read(bone.m_weight));
+					TRY(Read(stream, bone.m_weight));
 				}
 			}
 		}
@@ -819,7 +990,8 @@ namespace {
 bool HasParentCycle(const std::vector<Entity*>& entities)
 {
 	enum : uint8_t { kVisiting = 1, kDone = 2 };
-	std::unordered_map<const Entity*, uint8_t> marks;
+	MOR::FlatHashMap<const Entity*, uint8_t, AddressHash> marks;
+	marks.Reserve(entities.size());
 	std::vector<std::pair<const Entity*, int>> stack;
 	for (const Entity* root : entities) {
 		if (marks[root] == kDone)
@@ -855,13 +1027,13 @@ const char* ReadRows(Stream& stream, ReadContext& context)
 	TRY(stream.ReadStrIDVector(t.m_entityNames));
 
 	uint32_t count = 0;
-	TRY(stream.Read(count));
+	TRY(Read(stream, count));
 	TRY(stream.CheckCount(count, kMinSpotTypeBytes));
 	for (uint32_t i = 0; i < count; ++i) {
 		MOR::StrID name;
 		uint32_t index = 0;
 		TRY(stream.ReadStrID(name));
-		TRY(stream.Read(index));
+		TRY(Read(stream, index));
 		if (index >= count) // type indices number the table's entries
 			return kInvalidFormat;
 		t.m_spotTypes.Set(name, int32_t(index));
@@ -869,12 +1041,12 @@ const char* ReadRows(Stream& stream, ReadContext& context)
 	context.spotRangeCount = count;
 
 	TRY(stream.ReadStrIDVector(t.m_spotTypeNames));
-	TRY(stream.Read(t.m_spotTypeCount));
+	TRY(Read(stream, t.m_spotTypeCount));
 	if (t.m_spotTypeCount < 0 || uint32_t(t.m_spotTypeCount) > count)
 		return kInvalidFormat;
-	TRY(stream.Read(t.m_maxSurfacesBox));
-	TRY(stream.Read(t.m_maxSurfacesRadius));
-	TRY(stream.Read(t.m_maxEntityExtent));
+	TRY(Read(stream, t.m_maxSurfacesBox));
+	TRY(Read(stream, t.m_maxSurfacesRadius));
+	TRY(Read(stream, t.m_maxEntityExtent));
 	TRY(stream.ReadArray32(t.m_spotMatrices));
 	TRY(stream.ReadStrIDVector(t.m_spotNames));
 	TRY(stream.ReadStrIDVector(t.m_spotNotes));
@@ -886,7 +1058,7 @@ const char* ReadRows(Stream& stream, ReadContext& context)
 			m = MOR::TransposeMatrix4x4(m);
 	NormalizeSpotAxes(t.m_spotAxes);
 
-	TRY(stream.Read(count));
+	TRY(Read(stream, count));
 	TRY(stream.CheckCount(count, kMinEntityPairBytes));
 	for (uint32_t i = 0; i < count; ++i) {
 		MOR::StrID name;
@@ -905,19 +1077,24 @@ const char* ReadRows(Stream& stream, ReadContext& context)
 void FreeUnowned(ReadContext& context, bool freeEntities)
 {
 	std::vector<MOR::IPersistent*> unowned;
-	for (MOR::IPersistent* object : context.created) {
-		if (dynamic_cast<Entity*>(object)) {
+	for (size_t i = 0; i < context.created.size(); ++i) {
+		MOR::IPersistent* object = context.created[i];
+		switch (context.createdKinds[i]) {
+		case kCreatedEntity:
 			if (freeEntities)
 				unowned.push_back(object);
-			continue;
+			break;
+		case kCreatedState:
+			if (!context.claims.Find(static_cast<Entity::State*>(object)))
+				unowned.push_back(object);
+			break;
+		default: unowned.push_back(object); break;
 		}
-		auto* state = dynamic_cast<Entity::State*>(object);
-		if (!state || !context.claims.count(state))
-			unowned.push_back(object);
 	}
 	for (MOR::IPersistent* object : unowned)
 		delete object;
 	context.created.clear();
+	context.createdKinds.clear();
 	context.entities.clear();
 }
 
@@ -934,6 +1111,7 @@ const char* ReadEntityTables(Stream& stream, bool destroyOld)
 	ReadContext* const outer = t_read;
 	t_read = &context;
 	const char* error = ReadRows(stream, context);
+	context.trees.Finish();
 	t_read = outer;
 	if (error) {
 		FreeUnowned(context, true);
@@ -942,10 +1120,11 @@ const char* ReadEntityTables(Stream& stream, bool destroyOld)
 
 	// Entities reached only through references are kept alive like
 	// replaced ones: other entities may point at them.
-	std::unordered_set<Entity*> inTable;
-	fresh.m_entities.ForEach([&](MOR::StrID, Entity* e) { inTable.insert(e); });
+	MOR::FlatHashMap<const Entity*, uint8_t, AddressHash> inTable;
+	inTable.Reserve(fresh.m_entities.Size());
+	fresh.m_entities.ForEach([&](MOR::StrID, Entity* e) { inTable.Emplace(e, uint8_t(1)); });
 	for (Entity* e : context.entities)
-		if (!inTable.count(e))
+		if (!inTable.Find(e))
 			fresh.m_replaced.push_back(e);
 	FreeUnowned(context, false);
 

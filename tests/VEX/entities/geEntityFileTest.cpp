@@ -1,7 +1,9 @@
 #include "VEX/entities/geEntity.h"
 
+#include "MOR/tasks/crTask.h"
 #include "fuzz/geEntityFileExercise.h"
 #include "testSupport.h"
+#include "tests/VEX/collision/geCollisionMeshFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -411,6 +413,87 @@ TEST_F(EntityFile, DamagedFilesFailWithTheirTextAndLeaveTheRegistryAsItWas)
 		EXPECT_STREQ(Load(c.file), c.error) << c.name;
 		EXPECT_EQ(Find("Unit"), unit) << c.name;
 		EXPECT_EQ(GetEntityTables().m_stateNames.size(), 3u) << c.name;
+	}
+}
+
+// An entity whose one mesh has a mesh collider over the bumpy sphere of k
+// rings.
+Entity* SphereEntity(const std::string& name, int k)
+{
+	auto* e = new Entity;
+	e->m_name = MOR::StrID(name.c_str());
+	e->m_meshes.emplace_back();
+	Entity::ColliderData collider = fuzz::SampleCollider(VEX::ckMesh, 0x2);
+	MOR::RCPtr<VEX::TriangleTree> tree = test::MakeTree(test::BumpySphere(k));
+	collider.m_desc.ReleaseTree();
+	collider.m_desc.tree = tree.get();
+	tree->AddRef();
+	e->m_meshes[0].m_colliders = {collider};
+	e->m_detachedStates.push_back(std::make_unique<Entity::State>());
+	e->m_defaultState = e->m_detachedStates.back().get();
+	e->m_states = {fuzz::SampleState("idle", "sphere", 0)};
+	e->m_numOwnStates = e->m_numStates = 1;
+	e->m_stateMapSize = 3;
+	e->m_singleIdleState = 1;
+	return e;
+}
+
+// The bytes of what a tree's build lays out (its arrays without padding).
+std::string TreeLayout(const VEX::TriangleTree& tree)
+{
+	std::string out;
+	auto add = [&](const auto& v) {
+		out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v[0]));
+		out += '|';
+	};
+	add(tree.m_vertices), add(tree.m_triangles), add(tree.m_runBoxes), add(tree.m_groupBoxes);
+	add(tree.m_bandBoxes), add(tree.m_runWalkNode), add(tree.m_walkParent), add(tree.m_columnStart);
+	out += std::to_string(tree.m_depth) + "|" + std::to_string(tree.m_topology) + "|" +
+		std::to_string(tree.m_walk.size()) + "|" + std::to_string(tree.m_columnList.size());
+	return out;
+}
+
+// Sets the IO workers for a test, and back after it.
+struct EntityReadWorkers {
+	explicit EntityReadWorkers(int32_t count) : before(MOR::IOTasks.ThreadCount()) { MOR::IOTasks.SetThreadCount(count, 0x80000); }
+	~EntityReadWorkers() { MOR::IOTasks.SetThreadCount(before, 0x80000); }
+	int32_t before;
+};
+
+// With workers the read queues its trees' builds in batches; the trees, the
+// errors and the registry left by a failure are those of the read without.
+TEST_F(EntityFile, TreesBuiltOnTheIOWorkersAreTheTreesBuiltInline)
+{
+	constexpr int kSpheres = 40; // about 12,000 triangles: several batches
+	auto name = [](int i) { return "Sphere" + std::to_string(i); };
+	fuzz::BuildSampleEntities();
+	for (int i = 0; i < kSpheres; ++i)
+		VEX::AddEntity(MOR::StrID(name(i).c_str()), SphereEntity(name(i), 3 + i % 10));
+	const std::string file = Written();
+	// One sphere with an index past its vertices, which only
+	// the reader's check of the mesh refuses.
+	VEX::TriangleTree* last = Find(name(kSpheres - 1).c_str())->m_meshes[0].m_colliders[0].m_desc.GetTriangleTree();
+	last->m_triangles.back().v[2] = uint16_t(last->m_vertices.size());
+	const std::string badIndex = Written();
+	auto layouts = [&] {
+		std::vector<std::string> out;
+		for (int i = 0; i < kSpheres; ++i)
+			out.push_back(TreeLayout(*Find(name(i).c_str())->m_meshes[0].m_colliders[0].m_desc.GetTriangleTree()));
+		return out;
+	};
+
+	ASSERT_EQ(Load(file), nullptr);
+	const std::vector<std::string> inline_ = layouts();
+	for (const int32_t workers : {1, 2}) {
+		EntityReadWorkers set(workers);
+		ASSERT_EQ(Load(file), nullptr) << workers;
+		EXPECT_EQ(layouts(), inline_) << workers;
+		EXPECT_EQ(Written(), file) << workers;
+		Entity* const sphere = Find("Sphere0");
+		EXPECT_STREQ(Load(badIndex), "Invalid Format") << workers;
+		EXPECT_STREQ(Load(file.substr(0, file.size() - 30)), "End of stream") << workers;
+		EXPECT_EQ(Find("Sphere0"), sphere) << workers;
+		EXPECT_EQ(layouts(), inline_) << workers;
 	}
 }
 
