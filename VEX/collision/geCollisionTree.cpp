@@ -410,8 +410,8 @@ void TriangleTree::BuildRunHierarchy()
 	}
 	if (runs.empty())
 		return;
-	// In the order of a Morton curve through the run boxes' centres, cut
-	// into four equal parts at each level.
+	// In the order of a Morton curve through the run boxes' centres, each
+	// level cut in two parts and each of those in two again (split).
 	const vec3 origin = m_bbox.min, scale = 1023.0f / (m_bbox.max - m_bbox.min);
 	// Key over run, in one word: sorted as the pairs would sort.
 	MOR::fat_vector<uint64_t, 64> keyed;
@@ -427,6 +427,69 @@ void TriangleTree::BuildRunHierarchy()
 	for (size_t i = 0; i < keyed.size(); ++i)
 		runs[i] = uint32_t(keyed[i]);
 	m_runNodes.reserve(runs.size() / 2 + 1);
+	// Two parts of the runs, each of one run at least when there are two:
+	// cut where the sum of each part's count times its box's area is least,
+	// among 16 bins of the box centres along their widest axis; at the
+	// middle of the curve when the centres coincide.
+	auto split = [&](uint32_t* first, uint32_t* last) -> uint32_t* {
+		const long n = last - first;
+		if (n < 2)
+			return last;
+		vec3 lo(kInf), hi(-kInf);
+		for (uint32_t* r = first; r != last; ++r) {
+			const vec3 c = m_runBoxes[*r].min * 0.5f + m_runBoxes[*r].max * 0.5f;
+			lo = glm::min(lo, c), hi = glm::max(hi, c);
+		}
+		const vec3 size = hi - lo;
+		const int axis = size.x >= size.y && size.x >= size.z ? 0 : size.y >= size.z ? 1 : 2;
+		// Centres of boxes near the end of the range of float can lie
+		// further apart than it reaches.
+		if (!(size[axis] > 0) || !std::isfinite(size[axis]))
+			return first + n / 2;
+		constexpr int kBins = 16;
+		const float scale = kBins / size[axis];
+		auto bin = [&](uint32_t r) {
+			const float c = m_runBoxes[r].min[axis] * 0.5f + m_runBoxes[r].max[axis] * 0.5f;
+			return std::clamp(int((c - lo[axis]) * scale), 0, kBins - 1);
+		};
+		AABB binBoxes[kBins];
+		long counts[kBins] = {};
+		for (uint32_t* r = first; r != last; ++r) {
+			const int b = bin(*r);
+			++counts[b];
+			binBoxes[b].min = glm::min(binBoxes[b].min, m_runBoxes[*r].min);
+			binBoxes[b].max = glm::max(binBoxes[b].max, m_runBoxes[*r].max);
+		}
+		auto area = [](const AABB& box) {
+			const vec3 e = box.max - box.min;
+			return double(e.x) * e.y + double(e.y) * e.z + double(e.z) * e.x;
+		};
+		// below[b]: the cost of the part of bins 0..b.
+		double below[kBins];
+		AABB box;
+		long count = 0;
+		for (int b = 0; b < kBins - 1; ++b) {
+			box.min = glm::min(box.min, binBoxes[b].min), box.max = glm::max(box.max, binBoxes[b].max);
+			count += counts[b];
+			below[b] = count ? area(box) * double(count) : 0;
+		}
+		box = AABB{};
+		count = 0;
+		double best = kInf;
+		int cut = -1;
+		for (int b = kBins - 1; b > 0; --b) {
+			box.min = glm::min(box.min, binBoxes[b].min), box.max = glm::max(box.max, binBoxes[b].max);
+			count += counts[b];
+			if (count == 0 || count == n)
+				continue;
+			const double cost = below[b - 1] + area(box) * double(count);
+			if (cost < best)
+				best = cost, cut = b;
+		}
+		if (cut < 0)
+			return first + n / 2;
+		return std::partition(first, last, [&](uint32_t r) { return bin(r) < cut; });
+	};
 	auto build = [&](auto& self, uint32_t* first, uint32_t* last) -> uint32_t {
 		const uint32_t at = uint32_t(m_runNodes.size());
 		m_runNodes.emplace_back();
@@ -437,10 +500,13 @@ void TriangleTree::BuildRunHierarchy()
 				parts[count++] = r;
 			--count;
 		} else {
-			const long n = last - first;
-			for (uint32_t k = 0; k <= kRun; ++k)
-				parts[k] = first + n * long(k) / long(kRun);
-			count = kRun;
+			uint32_t* cuts[kRun + 1] = {first, nullptr, split(first, last), nullptr, last};
+			cuts[1] = split(first, cuts[2]);
+			cuts[3] = split(cuts[2], last);
+			parts[0] = first;
+			for (uint32_t k = 1; k <= kRun; ++k)
+				if (cuts[k] != parts[count])
+					parts[++count] = cuts[k];
 		}
 		for (uint32_t k = 0; k < count; ++k) {
 			AABB box;

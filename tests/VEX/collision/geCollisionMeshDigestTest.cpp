@@ -505,3 +505,151 @@ TEST(MeshColliderDigest, CastsThroughTheRunHierarchyGiveTheHitsOfTheWalk)
 }
 
 } // namespace
+
+namespace {
+
+// Triangles whose crossings round badly, moved by `shift`:
+// slivers and needles, triangles with a repeated corner or all corners on
+// one line, huge ones across the whole box, tiny ones, exact duplicates
+// (equal crossings, in more than one run) and fans about shared corners.
+Mesh StrainSoup(int count, vec3 shift, uint32_t seed)
+{
+	std::mt19937 rng(seed);
+	auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+	auto point = [&] { return vec3{uniform(-10, 10), uniform(-10, 10), uniform(-10, 10)}; };
+	Mesh mesh;
+	auto add = [&](vec3 a, vec3 b, vec3 c) {
+		const uint16_t first = uint16_t(mesh.vertices.size());
+		for (const vec3& v : {a, b, c})
+			mesh.vertices.push_back(v + shift);
+		mesh.triangles.push_back({{first, uint16_t(first + 1), uint16_t(first + 2)}});
+	};
+	for (int i = 0; i < count; ++i) {
+		const vec3 a = point(), b = a + point() * uniform(0.01f, 0.3f);
+		switch (rng() % 8) {
+		case 0: add(a, b, a + (b - a) * uniform(0, 1) + point() * 1e-5f); break; // sliver
+		case 1: add(a, b, b + point() * 1e-4f); break;                          // needle
+		case 2: add(a, a, b); break;                                            // a repeated corner
+		case 3: add(a, b, a + (b - a) * 2.0f); break;                           // corners on one line
+		case 4: add(point() * 3.0f, point() * 3.0f, point() * 3.0f); break;     // huge
+		case 5: add(a, a + point() * 1e-4f, a + point() * 1e-4f); break;      // tiny
+		case 6: { // duplicates, more than a run holds: equal crossings in two runs
+			const vec3 c = a + point() * 0.2f;
+			for (int k = 0; k < 6; ++k, ++i)
+				k % 3 == 2 ? add(c, b, a) : add(a, b, c);
+			break;
+		}
+		default: { // a fan about a
+			vec3 last = b;
+			for (int k = 0; k < 5; ++k, ++i) {
+				const vec3 next = a + point() * 0.2f;
+				add(a, last, next);
+				last = next;
+			}
+			break;
+		}
+		}
+	}
+	return mesh;
+}
+
+// Seven copies of one triangle in the root between two big triangles: a
+// run of a big triangle and three copies, then a run of four copies, which
+// holds the copy the walk reports last among the equal crossings.
+Mesh EqualCrossingsInTwoRuns()
+{
+	Mesh mesh;
+	mesh.vertices = {{-10, -10, -10}, {10, -10, -10}, {-10, -10, 10}, {-1, -1, 0.5f}, {1, -1, 0.5f}, {0, 1, 0.5f},
+		{10, 10, 10}, {-10, 10, 10}, {10, -10, 10}};
+	mesh.triangles.push_back({{0, 1, 2}});
+	for (int k = 0; k < 7; ++k)
+		mesh.triangles.push_back({{3, 4, 5}});
+	mesh.triangles.push_back({{6, 7, 8}});
+	return mesh;
+}
+
+} // namespace
+
+// Casts that keep the nearest hit through the run hierarchy must give the
+// node walk's hit to the bit, its distance, its triangle and its weights,
+// on meshes of triangles that round badly and with segments from inside
+// boxes, along faces, through shared edges and corners, and from far off.
+TEST(MeshColliderDigest, CastsThroughTheRunHierarchyOfStrainedMeshesGiveTheHitsOfTheWalk)
+{
+	ASSERT_EQ(MOR::CreateObjectPool(), nullptr);
+	const struct {
+		const char* name;
+		Mesh mesh;
+	} meshes[] = {
+		{"bumpy sphere", test::BumpySphere(60)},
+		{"soup", StrainSoup(6000, vec3(0.0f), 7)},
+		{"soup far away", StrainSoup(6000, {30000, -20000, 12000}, 8)},
+		{"soup very far away", StrainSoup(3000, {3e6f, 1e6f, -2e6f}, 9)},
+		{"grid box", DigestGridBox(10)},
+		{"equal crossings in two runs", EqualCrossingsInTwoRuns()},
+	};
+	for (const auto& m : meshes) {
+		MOR::RCPtr<VEX::TriangleTree> tree = test::MakeTree(m.mesh, false);
+		EXPECT_FALSE(tree->m_runNodes.empty()) << m.name;
+		VEX::ColliderDesc d;
+		d.kind = VEX::ckMesh;
+		d.tree = tree.get();
+		std::unique_ptr<VEX::Collider> collider(VEX::MakeCollider(VEX::ckMesh, VEX::cmDefaultObject));
+		collider->Init(d);
+		const vec3 lo = tree->m_bbox.min - 2.0f, hi = tree->m_bbox.max + 2.0f;
+		std::mt19937 rng(uint32_t(m.mesh.triangles.size()));
+		auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+		auto anywhere = [&] { return vec3{uniform(lo.x, hi.x), uniform(lo.y, hi.y), uniform(lo.z, hi.z)}; };
+		auto corners = [&](vec3 (&p)[3]) {
+			const TriangleIndices& t = m.mesh.triangles[rng() % m.mesh.triangles.size()];
+			for (int i = 0; i < 3; ++i)
+				p[i] = m.mesh.vertices[t.v[i]];
+		};
+		size_t hits = 0, mismatches = 0;
+		constexpr int kCasts = 24000;
+		for (int q = 0; q < kCasts; ++q) {
+			vec3 p[3];
+			corners(p);
+			vec3 from = anywhere(), motion;
+			switch (q % 8) {
+			case 0: motion = anywhere() - from; break;
+			case 1: motion = (p[0] - from) * 1.5f; break;                     // through a corner
+			case 2: motion = ((p[0] + p[1]) * 0.5f - from) * 1.5f; break;     // through an edge
+			case 3: from = (p[0] + p[1] + p[2]) / 3.0f, motion = anywhere() - from; break; // from a face
+			case 4: { // along a face, just off its plane
+				const vec3 n = glm::cross(p[1] - p[0], p[2] - p[0]);
+				from = p[0] - (p[1] - p[0]) * 2.0f;
+				motion = (p[1] - p[0]) * 5.0f + n * uniform(-1e-6f, 1e-6f);
+				break;
+			}
+			case 5: from = p[1], motion = (anywhere() - from) * 0.05f; break; // short, inside boxes
+			case 6: motion = vec3(0.0f), motion[rng() % 3] = hi.x - lo.x; from = (p[0] + p[2]) * 0.5f - motion * 0.5f; break;
+			default: motion = (p[2] - from) * 1.1f, from -= motion * 40.0f, motion *= 41.0f; break; // from far off
+			}
+			const uint32_t flags =
+				VEX::cqfSingleResult | VEX::cqfSorted | (q / 8 % 2 ? VEX::cqfFrontAndBack : 0u);
+			CollisionQuery queries[2];
+			int results[2];
+			for (int on = 0; on < 2; ++on) {
+				VEX::TriangleTree::AllowRunHierarchy(on == 1);
+				SetPointCast(queries[on], flags, from, motion);
+				CollisionQuery::ShapeState state(queries[on], 0);
+				results[on] = collider->RayCast(state);
+			}
+			VEX::TriangleTree::AllowRunHierarchy(true);
+			const auto& walk = queries[0].m_hits;
+			const auto& runs = queries[1].m_hits;
+			bool same = results[0] == results[1] && walk.size() == runs.size();
+			for (size_t h = 0; same && h < walk.size(); ++h)
+				same = std::memcmp(&walk[h].t, &runs[h].t, sizeof walk[h].t) == 0 &&
+					walk[h].triangle == runs[h].triangle && walk[h].node == runs[h].node &&
+					std::memcmp(&walk[h].data, &runs[h].data, sizeof walk[h].data) == 0;
+			if (!same && mismatches++ < 5)
+				ADD_FAILURE() << m.name << ": cast " << q << " from " << from.x << ", " << from.y << ", " << from.z
+							  << " along " << motion.x << ", " << motion.y << ", " << motion.z;
+			hits += walk.size();
+		}
+		EXPECT_EQ(mismatches, 0u) << m.name;
+		EXPECT_GT(hits, size_t(kCasts) / 4) << m.name;
+	}
+}
