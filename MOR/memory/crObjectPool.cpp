@@ -102,6 +102,9 @@ const char* CreateObjectPool()
 		platform::VmRelease(region, reserved);
 		return ErrorText(kPoolAllocationError);
 	}
+	// Walks over the map read records all over the pool: on large pages
+	// they miss the address cache far less.
+	platform::VmPreferLargePages(region, committed);
 	// The heap starts 8 bytes in, so the first block's header lies inside
 	// the region.
 	g_pool.m_heap = tlsf::CreateWithPool(region + 8, size - 8);
