@@ -81,6 +81,22 @@ SplatBenchScene& TheSplatBenchScene()
 	return scene;
 }
 
+// The whole chunk baked once an iteration; the queue emptied and then
+// between() run outside the timing.
+template <class Between>
+void BakeEachIteration(benchmark::State& state, SplatBenchScene& scene, Between between)
+{
+	const float side = float(kSplatBenchCells);
+	for (auto _ : state) {
+		scene.renderer.SplatChunk(scene.queue, *scene.chunk, 0, 0, side, side);
+		benchmark::DoNotOptimize(scene.queue.m_items.size());
+		state.PauseTiming();
+		scene.queue.m_items.clear();
+		between();
+		state.ResumeTiming();
+	}
+}
+
 void BM_TerrainSplatChunk(benchmark::State& state)
 {
 	SplatBenchScene& scene = TheSplatBenchScene();
@@ -88,14 +104,7 @@ void BM_TerrainSplatChunk(benchmark::State& state)
 		state.SkipWithError("no null device or object arena");
 		return;
 	}
-	const float side = float(kSplatBenchCells);
-	for (auto _ : state) {
-		scene.renderer.SplatChunk(scene.queue, *scene.chunk, 0, 0, side, side);
-		benchmark::DoNotOptimize(scene.queue.m_items.size());
-		state.PauseTiming();
-		scene.queue.m_items.clear();
-		state.ResumeTiming();
-	}
+	BakeEachIteration(state, scene, [] {});
 }
 BENCHMARK(BM_TerrainSplatChunk)->Unit(benchmark::kMicrosecond);
 
@@ -115,18 +124,12 @@ void BM_TerrainSplatChunkChainsChanged(benchmark::State& state)
 		state.SkipWithError("no decals");
 		return;
 	}
-	const float side = float(kSplatBenchCells);
-	for (auto _ : state) {
-		scene.renderer.SplatChunk(scene.queue, *scene.chunk, 0, 0, side, side);
-		benchmark::DoNotOptimize(scene.queue.m_items.size());
-		state.PauseTiming();
-		scene.queue.m_items.clear();
+	BakeEachIteration(state, scene, [&decals] {
 		for (int32_t flip = 0; flip < 2; ++flip) {
 			decals.front()->m_enumFlags ^= VEX::efVisible;
 			VEX::MapUpdateObjectFlags(decals.front());
 		}
-		state.ResumeTiming();
-	}
+	});
 }
 BENCHMARK(BM_TerrainSplatChunkChainsChanged)->Unit(benchmark::kMicrosecond);
 
