@@ -275,11 +275,17 @@ public:
 		return ReadRaw(dst, n);
 	}
 
+	// Inlined whole even in long readers: a field held by the buffer is one
+	// copy of a width known here.
 	template <class T>
-	const char* Read(T& value)
+	[[gnu::always_inline]] const char* Read(T& value)
 	{
 		static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>);
-		return ReadBytes(&value, sizeof value);
+		if (const uint8_t* at = TakeBytes(sizeof value)) {
+			memcpy(&value, at, sizeof value);
+			return nullptr;
+		}
+		return ReadRaw(&value, sizeof value);
 	}
 
 	// The next n bytes in the buffer, taken now, for a reader that takes a

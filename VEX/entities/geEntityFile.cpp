@@ -54,19 +54,6 @@ using WStream = MOR::PersistWriteStream;
 
 namespace {
 
-// A fixed-width field: taken straight from the buffer when it holds it, as
-// the stream's own Read would, with the copy's width known here.
-template <class T>
-[[gnu::always_inline]] inline const char* Read(Stream& stream, T& value)
-{
-	static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>);
-	if (const uint8_t* at = stream.TakeBytes(sizeof value)) {
-		memcpy(&value, at, sizeof value);
-		return nullptr;
-	}
-	return stream.ReadBytes(&value, sizeof value);
-}
-
 // Entities nest inside their children's records; no real inheritance chain
 // comes near this depth.
 constexpr int kMaxNesting = 64;
@@ -82,9 +69,6 @@ constexpr uint64_t kMinEntityPairBytes = 1 + 4;
 uint64_t MinMeshBytes(uint16_t version) { return 1 + 2 + 2 + 24 + 4 + 4 + 44 + 4 + (version <= 7 ? 4 : 0); }
 uint64_t MinStateBytes(uint16_t version) { return 118 + (version >= 9 ? 4 : 0) + (version >= 10 ? 4 : 0); }
 
-// What a read needs beyond the stream: the tables being filled, the version,
-// and every object the persistent-class factories made, so that a failed read
-// frees them and shared states have exactly one owner.
 // Keys are addresses: a multiplication spreads them (the map takes the high
 // bits).
 struct AddressHash {
@@ -178,6 +162,9 @@ private:
 	std::vector<std::unique_ptr<Batch>> m_queued;
 };
 
+// What a read needs beyond the stream: the tables being filled, the version,
+// and every object the persistent-class factories made, so that a failed read
+// frees them and shared states have exactly one owner.
 struct ReadContext {
 	EntityTables* tables = nullptr;
 	uint16_t version = kEntityFileVersion;
@@ -490,48 +477,48 @@ const char* Entity::ColliderData::Persist(Stream& stream)
 	m_desc.ReleaseTree();
 	m_desc = ColliderDesc{};
 	uint32_t kind = 0;
-	TRY(Read(stream, m_mask));
-	TRY(Read(stream, m_fromSurface));
-	TRY(Read(stream, kind));
+	TRY(stream.Read(m_mask));
+	TRY(stream.Read(m_fromSurface));
+	TRY(stream.Read(kind));
 	ColliderDesc& d = m_desc;
 	switch (kind) {
-	case ckPoint: TRY(Read(stream, d.centre)); break;
+	case ckPoint: TRY(stream.Read(d.centre)); break;
 	case ckBox:
-		TRY(Read(stream, d.centre));
-		TRY(Read(stream, d.extent));
+		TRY(stream.Read(d.centre));
+		TRY(stream.Read(d.extent));
 		break;
 	case ckObb:
-		TRY(Read(stream, d.centre));
-		TRY(Read(stream, d.extent));
-		TRY(Read(stream, d.rotation));
+		TRY(stream.Read(d.centre));
+		TRY(stream.Read(d.extent));
+		TRY(stream.Read(d.rotation));
 		break;
 	case ckSphere:
-		TRY(Read(stream, d.centre));
-		TRY(Read(stream, d.radius));
+		TRY(stream.Read(d.centre));
+		TRY(stream.Read(d.radius));
 		break;
 	case ckCapsule:
-		TRY(Read(stream, d.centre));
-		TRY(Read(stream, d.extent));
-		TRY(Read(stream, d.radius));
+		TRY(stream.Read(d.centre));
+		TRY(stream.Read(d.extent));
+		TRY(stream.Read(d.radius));
 		break;
 	case ckMesh: {
-		TRY(Read(stream, d.centre));
-		TRY(Read(stream, d.rotation));
-		TRY(Read(stream, d.scale));
+		TRY(stream.Read(d.centre));
+		TRY(stream.Read(d.rotation));
+		TRY(stream.Read(d.scale));
 		std::vector<glm::vec3> vertices;
 		std::vector<TriangleIndices> triangles;
 		if (version >= 8) {
 			uint32_t count = 0;
-			TRY(Read(stream, count));
+			TRY(stream.Read(count));
 			TRY(ReadElements(stream, count, vertices));
-			TRY(Read(stream, count));
+			TRY(stream.Read(count));
 			TRY(ReadElements(stream, count / 3, triangles));
 			uint16_t rest[2];
 			TRY(stream.ReadBytes(rest, (count % 3) * sizeof(uint16_t))); // no whole triangle
 		} else {
 			// Vertex triples: triangle i is vertices 3i, 3i + 1, 3i + 2.
 			uint64_t count = 0;
-			TRY(Read(stream, count));
+			TRY(stream.Read(count));
 			TRY(stream.CheckCount(count, 3 * sizeof(glm::vec3)));
 			if (count * 3 > 0xFFFF)
 				return kErrBadMesh;
@@ -542,7 +529,7 @@ const char* Entity::ColliderData::Persist(Stream& stream)
 				triangles[i] = {{uint16_t(3 * i), uint16_t(3 * i + 1), uint16_t(3 * i + 2)}};
 		}
 		int32_t topology = 0;
-		TRY(Read(stream, topology));
+		TRY(stream.Read(topology));
 		auto* tree = new (std::nothrow) TriangleTree;
 		if (!tree)
 			return MOR::kAllocationError;
@@ -562,9 +549,9 @@ const char* Entity::ColliderData::Persist(Stream& stream)
 		break;
 	}
 	case ckHeightField:
-		TRY(Read(stream, d.centre));
-		TRY(Read(stream, d.rotation));
-		TRY(Read(stream, d.scale));
+		TRY(stream.Read(d.centre));
+		TRY(stream.Read(d.rotation));
+		TRY(stream.Read(d.scale));
 		break;
 	default: kind = ckNone; break;
 	}
@@ -595,20 +582,20 @@ const char* Entity::Mesh::Persist(WStream& stream)
 const char* Entity::Mesh::Persist(Stream& stream)
 {
 	TRY(stream.ReadStrID(m_name));
-	TRY(Read(stream, m_firstSurface));
-	TRY(Read(stream, m_numSurfaces));
-	TRY(Read(stream, m_box));
-	TRY(Read(stream, m_radius));
-	TRY(Read(stream, m_surfaceTypes));
-	TRY(Read(stream, m_surfaceHash));
+	TRY(stream.Read(m_firstSurface));
+	TRY(stream.Read(m_numSurfaces));
+	TRY(stream.Read(m_box));
+	TRY(stream.Read(m_radius));
+	TRY(stream.Read(m_surfaceTypes));
+	TRY(stream.Read(m_surfaceHash));
 	m_transformed.clear();
 	uint32_t count = 0;
-	TRY(Read(stream, count));
+	TRY(stream.Read(count));
 	TRY(ReadCounted(stream, count, kMinColliderBytes, m_colliders));
 	for (ColliderData& collider : m_colliders)
 		TRY(collider.Persist(stream));
 	if (ReadVersion() <= 7) {
-		TRY(Read(stream, count));
+		TRY(stream.Read(count));
 		TRY(stream.CheckCount(count, kMinColliderBytes));
 		ColliderData discarded;
 		for (uint32_t i = 0; i < count; ++i)
@@ -637,7 +624,7 @@ const char* Entity::Attach::Persist(WStream& stream)
 const char* Entity::Attach::Persist(Stream& stream)
 {
 	AttachRecord r;
-	TRY(Read(stream, r));
+	TRY(stream.Read(r));
 	const EntityTables* tables = t_read ? t_read->tables : nullptr;
 	if (!tables)
 		return MOR::kPersistError;
@@ -664,8 +651,8 @@ const char* Entity::State::LOD::Persist(WStream& stream)
 const char* Entity::State::LOD::Persist(Stream& stream)
 {
 	TRY(stream.ReadString(m_mesh));
-	TRY(Read(stream, m_distance));
-	TRY(Read(stream, m_idx));
+	TRY(stream.Read(m_distance));
+	TRY(stream.Read(m_idx));
 	return stream.ReadString(m_material);
 }
 
@@ -717,47 +704,47 @@ const char* Entity::State::Persist(Stream& stream)
 	if (!t_read)
 		return MOR::kPersistError;
 	const uint16_t version = t_read->version;
-	TRY(Read(stream, m_mesh));
+	TRY(stream.Read(m_mesh));
 	TRY(stream.ReadStrID(m_name));
 	TRY(stream.ReadStrID(m_meshName));
 	int8_t numLods = 0;
-	TRY(Read(stream, numLods));
+	TRY(stream.Read(numLods));
 	if (numLods < 0)
 		return kInvalidFormat;
 	TRY(ReadCounted(stream, uint64_t(numLods), kMinLodBytes, m_lods));
 	for (LOD& lod : m_lods)
 		TRY(lod.Persist(stream));
 	TRY(stream.ReadString(m_anim));
-	TRY(Read(stream, m_stepLength));
-	TRY(Read(stream, m_stepVector));
-	TRY(Read(stream, m_stepAxis));
-	TRY(Read(stream, m_stepAngle));
-	TRY(Read(stream, m_spotBegin));
-	TRY(Read(stream, m_spotEnd));
+	TRY(stream.Read(m_stepLength));
+	TRY(stream.Read(m_stepVector));
+	TRY(stream.Read(m_stepAxis));
+	TRY(stream.Read(m_stepAngle));
+	TRY(stream.Read(m_spotBegin));
+	TRY(stream.Read(m_spotEnd));
 	uint8_t hasRanges = 0;
-	TRY(Read(stream, hasRanges));
+	TRY(stream.Read(hasRanges));
 	m_spotRanges.clear();
 	if (hasRanges) {
 		TRY(ReadElements(stream, t_read->spotRangeCount, m_spotRanges));
 	}
-	TRY(Read(stream, m_singleSpotType));
-	TRY(Read(stream, m_singleSpotIdx));
-	TRY(Read(stream, m_duration));
-	TRY(Read(stream, m_bsphereCenter));
-	TRY(Read(stream, m_bsphereRadius));
-	TRY(Read(stream, m_box));
-	TRY(Read(stream, m_boxSizeX));
-	TRY(Read(stream, m_boxSizeY));
-	TRY(Read(stream, m_looping));
-	TRY(Read(stream, m_compensation));
-	TRY(Read(stream, m_words[0]));
-	TRY(Read(stream, m_words[1]));
+	TRY(stream.Read(m_singleSpotType));
+	TRY(stream.Read(m_singleSpotIdx));
+	TRY(stream.Read(m_duration));
+	TRY(stream.Read(m_bsphereCenter));
+	TRY(stream.Read(m_bsphereRadius));
+	TRY(stream.Read(m_box));
+	TRY(stream.Read(m_boxSizeX));
+	TRY(stream.Read(m_boxSizeY));
+	TRY(stream.Read(m_looping));
+	TRY(stream.Read(m_compensation));
+	TRY(stream.Read(m_words[0]));
+	TRY(stream.Read(m_words[1]));
 	m_words[2] = 1000;
 	m_words[3] = -1;
 	if (version >= 9)
-		TRY(Read(stream, m_words[2]));
+		TRY(stream.Read(m_words[2]));
 	if (version >= 10)
-		TRY(Read(stream, m_words[3]));
+		TRY(stream.Read(m_words[3]));
 	return nullptr;
 }
 
@@ -881,7 +868,7 @@ const char* Entity::Persist(Stream& stream)
 
 	TRY(stream.ReadStrID(m_name));
 	uint64_t count = 0;
-	TRY(Read(stream, count));
+	TRY(stream.Read(count));
 	TRY(ReadCounted(stream, count, MinMeshBytes(version), m_meshes));
 	for (Mesh& mesh : m_meshes)
 		TRY(mesh.Persist(stream));
@@ -891,10 +878,10 @@ const char* Entity::Persist(Stream& stream)
 			mesh.m_colliderHash += collider.Hash();
 	}
 
-	TRY(Read(stream, count));
+	TRY(stream.Read(count));
 	TRY(ReadElements(stream, count, m_vertices));
 
-	TRY(Read(stream, count));
+	TRY(stream.Read(count));
 	m_indices8.clear();
 	m_indices16.clear();
 	if (count < 256) {
@@ -906,7 +893,7 @@ const char* Entity::Persist(Stream& stream)
 	if (numIndices > 0 && (m_indices16.empty() ? EntityLargestIndex(m_indices8) : EntityLargestIndex(m_indices16)) >= m_vertices.size())
 		return kInvalidFormat;
 
-	TRY(Read(stream, count));
+	TRY(stream.Read(count));
 	TRY(ReadElements(stream, count, m_surfaces));
 	for (const Surface& surface : m_surfaces)
 		if (surface.m_type >= kNumSurfaceTypes ||
@@ -914,25 +901,25 @@ const char* Entity::Persist(Stream& stream)
 			return kInvalidFormat;
 
 	TRY(ReadStateRef(stream, *this, m_defaultState));
-	TRY(Read(stream, m_numOwnStates));
-	TRY(Read(stream, m_stateMapSize));
-	TRY(Read(stream, m_numParents));
+	TRY(stream.Read(m_numOwnStates));
+	TRY(stream.Read(m_stateMapSize));
+	TRY(stream.Read(m_numParents));
 	if (m_numOwnStates < 0 || m_stateMapSize < 0 || m_numParents < 0 || m_numParents > kMaxParents)
 		return kInvalidFormat;
 	TRY(ReadCounted(stream, uint64_t(m_numOwnStates) + uint64_t(m_numParents), MinStateBytes(version), m_states));
 	for (State& state : m_states)
 		TRY(state.Persist(stream));
-	TRY(Read(stream, m_numStates));
-	TRY(Read(stream, m_singleIdleState));
+	TRY(stream.Read(m_numStates));
+	TRY(stream.Read(m_singleIdleState));
 	m_stateMap.clear();
 	if (!m_singleIdleState) {
 		TRY(ReadElements(stream, uint64_t(m_stateMapSize), m_stateMap));
 	}
 	uint64_t reserved = 0;
-	TRY(Read(stream, reserved));
+	TRY(stream.Read(reserved));
 
 	int32_t numSpots = 0;
-	TRY(Read(stream, numSpots));
+	TRY(stream.Read(numSpots));
 	if (numSpots < 0)
 		return kInvalidFormat;
 	TRY(stream.CheckCount(uint64_t(numSpots), kMinAttachBytes));
@@ -942,14 +929,14 @@ const char* Entity::Persist(Stream& stream)
 	for (Attach& spot : m_spots)
 		TRY(spot.Persist(stream));
 
-	TRY(Read(stream, m_surfacesBox));
-	TRY(Read(stream, m_maxExtent));
-	TRY(Read(stream, m_entityWord1));
-	TRY(Read(stream, m_entityFlag));
-	TRY(Read(stream, m_linked));
-	TRY(Read(stream, m_linkScratch));
-	TRY(Read(stream, m_entityWord2));
-	TRY(Read(stream, m_surfaceTypes));
+	TRY(stream.Read(m_surfacesBox));
+	TRY(stream.Read(m_maxExtent));
+	TRY(stream.Read(m_entityWord1));
+	TRY(stream.Read(m_entityFlag));
+	TRY(stream.Read(m_linked));
+	TRY(stream.Read(m_linkScratch));
+	TRY(stream.Read(m_entityWord2));
+	TRY(stream.Read(m_surfaceTypes));
 	TRY(stream.ReadString(m_file));
 	for (Parent& parent : m_parents) {
 		TRY(ReadEntityRef(stream, parent.m_entity));
@@ -958,23 +945,23 @@ const char* Entity::Persist(Stream& stream)
 	}
 
 	int32_t numMasks = 0;
-	TRY(Read(stream, numMasks));
+	TRY(stream.Read(numMasks));
 	m_animMasks.clear();
 	if (numMasks > 0) {
 		TRY(ReadCounted(stream, uint64_t(numMasks), kMinMaskBytes, m_animMasks));
 		for (AnimMask& mask : m_animMasks) {
 			TRY(stream.ReadStrID(mask.m_name));
 			uint32_t bones = 0;
-			TRY(Read(stream, bones));
+			TRY(stream.Read(bones));
 			TRY(ReadCounted(stream, bones, kMinBoneWeightBytes, mask.m_bones));
 			for (BoneWeight& bone : mask.m_bones) {
 				TRY(stream.ReadStrID(bone.m_bone));
 				if (version <= 6) {
 					int32_t percent = 0;
-					TRY(Read(stream, percent));
+					TRY(stream.Read(percent));
 					bone.m_weight = float(percent) / 100.0f;
 				} else {
-					TRY(Read(stream, bone.m_weight));
+					TRY(stream.Read(bone.m_weight));
 				}
 			}
 		}
@@ -1027,13 +1014,13 @@ const char* ReadRows(Stream& stream, ReadContext& context)
 	TRY(stream.ReadStrIDVector(t.m_entityNames));
 
 	uint32_t count = 0;
-	TRY(Read(stream, count));
+	TRY(stream.Read(count));
 	TRY(stream.CheckCount(count, kMinSpotTypeBytes));
 	for (uint32_t i = 0; i < count; ++i) {
 		MOR::StrID name;
 		uint32_t index = 0;
 		TRY(stream.ReadStrID(name));
-		TRY(Read(stream, index));
+		TRY(stream.Read(index));
 		if (index >= count) // type indices number the table's entries
 			return kInvalidFormat;
 		t.m_spotTypes.Set(name, int32_t(index));
@@ -1041,12 +1028,12 @@ const char* ReadRows(Stream& stream, ReadContext& context)
 	context.spotRangeCount = count;
 
 	TRY(stream.ReadStrIDVector(t.m_spotTypeNames));
-	TRY(Read(stream, t.m_spotTypeCount));
+	TRY(stream.Read(t.m_spotTypeCount));
 	if (t.m_spotTypeCount < 0 || uint32_t(t.m_spotTypeCount) > count)
 		return kInvalidFormat;
-	TRY(Read(stream, t.m_maxSurfacesBox));
-	TRY(Read(stream, t.m_maxSurfacesRadius));
-	TRY(Read(stream, t.m_maxEntityExtent));
+	TRY(stream.Read(t.m_maxSurfacesBox));
+	TRY(stream.Read(t.m_maxSurfacesRadius));
+	TRY(stream.Read(t.m_maxEntityExtent));
 	TRY(stream.ReadArray32(t.m_spotMatrices));
 	TRY(stream.ReadStrIDVector(t.m_spotNames));
 	TRY(stream.ReadStrIDVector(t.m_spotNotes));
@@ -1058,7 +1045,7 @@ const char* ReadRows(Stream& stream, ReadContext& context)
 			m = MOR::TransposeMatrix4x4(m);
 	NormalizeSpotAxes(t.m_spotAxes);
 
-	TRY(Read(stream, count));
+	TRY(stream.Read(count));
 	TRY(stream.CheckCount(count, kMinEntityPairBytes));
 	for (uint32_t i = 0; i < count; ++i) {
 		MOR::StrID name;
