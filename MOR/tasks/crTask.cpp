@@ -21,19 +21,30 @@ constexpr int kIdleSpinCount = 4096;
 // The most pauses a taker waits after losing a cell to another taker.
 constexpr int kMaxPopBackOff = 64;
 
+// How long idle workers watch the queue before they sleep. A watching
+// thread keeps its processor busy: on a virtual machine or beside a
+// hyperthread that is time taken from the thread that runs the serial part
+// of a frame between its parallel loops (a submission replay ran up to
+// twice as long beside seven watching workers). So only the first worker
+// to go idle watches long: the next burst finds it up, with no wake on the
+// submitter's side, and it wakes the next sleeper. The others watch a few
+// wake-ups' worth, through the short gaps between a frame's loops.
+constexpr auto kFirstWorkerWatch = 1ms;
+constexpr auto kWorkerWatch = 100us;
+
 // Watches for a while whether done() holds, spinning for a few
 // microseconds, then giving the processor to other threads between looks
-// until 1 ms has passed: waking a sleeper costs a system call on both sides
-// and, on a loaded machine, a wait for a processor.
+// until the limit has passed: waking a sleeper costs a system call on both
+// sides and, on a loaded machine, a wait for a processor.
 template <class Done>
-void Watch(Done done)
+void Watch(Done done, std::chrono::microseconds limit = 1ms)
 {
 	for (int i = 0; i < 256; ++i) {
 		if (done())
 			return;
 		__builtin_ia32_pause();
 	}
-	auto until = std::chrono::steady_clock::now() + 1ms;
+	auto until = std::chrono::steady_clock::now() + limit;
 	while (!done() && std::chrono::steady_clock::now() < until)
 		std::this_thread::yield();
 }
@@ -822,10 +833,11 @@ void TaskQueue::WorkerLoop()
 		if (!count) {
 			// Watching goes on after losing a task to another taker: with
 			// tiny tasks, the next one comes before a sleeper could wake.
-			m_watchingWorkers.fetch_add(1);
-			// Work submitted in bursts (a frame's parallel loops) finds the
-			// workers up without a wake on either side.
-			Watch([&] { return replaced() || (HasWork() && (count = Take(run.m_tasks, kMaxRun))); });
+			const bool first = m_watchingWorkers.fetch_add(1) == 0;
+			// Work submitted in bursts (a frame's parallel loops) finds a
+			// worker up without a wake on either side.
+			Watch([&] { return replaced() || (HasWork() && (count = Take(run.m_tasks, kMaxRun))); },
+				  first ? kFirstWorkerWatch : kWorkerWatch);
 			m_watchingWorkers.fetch_sub(1);
 		}
 		while (!count) {
