@@ -42,7 +42,7 @@ cbuffer MaterialParams : register(b3)
 Texture2DArray<float> Masks : register(t0);
 // The standard bilinear sampler, clamped.
 SamplerState MaskSampler : register(s2);
-StructuredBuffer<int4> Rects : register(t1);
+Buffer<int4> Rects : register(t1);
 Texture2DArray<float4> MaterialBC : register(t6);
 Texture2DArray<float4> MaterialRM : register(t7);
 Texture2DArray<float4> MaterialNM : register(t8);
@@ -124,9 +124,8 @@ PSOut PixelShaderMain(VSOut i)
 		const int type = TypeAt(n);
 		const float blur = Params[type * 3].w / step;
 		// Outside its rectangle a type's mask reads 0 anyway: the test only
-		// saves work, and a processor driver reads the buffer lane by lane,
-		// which costs more than one mask sample. It stays where it saves a
-		// blurred type's spiral.
+		// saves work, and a processor driver runs it for every type. It
+		// stays where it saves a blurred type's spiral.
 		if (blur > 0) {
 			const int4 rect = Rects[type];
 			if (any(maskAt < float2(rect.xy) - blur - 1) || any(maskAt > float2(rect.zw) + blur))
