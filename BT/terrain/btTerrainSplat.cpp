@@ -848,8 +848,12 @@ void TerrainRenderer::SplatChunk(TSubmissionQueue& queue, TChunk& chunk, float x
 			pass->SetTable(TableConstantBuffers, kSplatGlobalBufferSlot, pass->AddConstantBuffers(globals, 2));
 			const TSubresourceBinding params(m_materialParamBuffer, 0, 0);
 			pass->SetTable(TableConstantBuffers, kSplatParamSlot, pass->AddConstantBuffers(&params, 1));
-			const TTextureViewDesc masks[2] = {TTextureViewDesc(m_materialMaskArray),
-											   TTextureViewDesc::Elements(m_materialRectBuffer, 0, 256)};
+			// The rectangles as a typed view: a processor driver fetches
+			// texels for all lanes at once, where it reads a structured
+			// buffer lane by lane.
+			const TTextureViewDesc masks[2] = {
+				TTextureViewDesc(m_materialMaskArray),
+				TTextureViewDesc::Elements(m_materialRectBuffer, 0, 256, MOR::fmt_sint32_c4)};
 			pass->SetTable(TableShaderResources, kSplatMaskSlot, pass->AddShaderResourceViews(masks, 2));
 			// Filled where the arena keeps it.
 			TSubresourceBinding constantsAt;

@@ -45,12 +45,9 @@ RWTexture2D<uint4> TempNormal : register(u0);
 RWTexture2D<uint4> TempRM : register(u2);
 #endif
 
-uint Endpoint(uint index)
-{
-	const uint4 row = EndpointRows[index >> 2];
-	const uint k = index & 3;
-	return k == 0 ? row.x : k == 1 ? row.y : k == 2 ? row.z : row.w;
-}
+// One component: a processor driver reads constants at an index that
+// varies lane by lane one lane at a time.
+uint Endpoint(uint index) { return EndpointRows[index >> 2][index & 3]; }
 
 float4 MipTexel(Texture2D<float4> source, int2 texel) { return source.Load(int3(texel, Mip)); }
 

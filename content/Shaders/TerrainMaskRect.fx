@@ -20,12 +20,9 @@ cbuffer MaskRectConstants : register(b0)
 Texture2DArray<float> Masks : register(t0);
 RWStructuredBuffer<int4> Rects : register(u0);
 
-int TypeAt(int i)
-{
-	const int4 row = TypeList[i >> 2];
-	const int k = i & 3;
-	return k == 0 ? row.x : k == 1 ? row.y : k == 2 ? row.z : row.w;
-}
+// One component: a processor driver reads constants at an index that
+// varies lane by lane one lane at a time.
+int TypeAt(int i) { return TypeList[i >> 2][i & 3]; }
 
 [numthreads(8, 8, 1)]
 void ComputeShaderMain(uint3 id : SV_DispatchThreadID)
@@ -38,10 +35,18 @@ void ComputeShaderMain(uint3 id : SV_DispatchThreadID)
 	const int2 first = int2(id.xy) * Tile;
 	const int2 end = min(first + Tile, min(int2(MaskWidth, MaskHeight), int2(width, height)));
 	int4 found = int4(100000, 100000, -100000, -100000);
-	for (int y = first.y; y < end.y; ++y)
-		for (int x = first.x; x < end.x; ++x)
-			if (Masks.Load(int4(x, y, type, 0)) > 0.0)
-				found = int4(min(found.xy, int2(x, y)), max(found.zw, int2(x + 1, y + 1)));
+	// Tested at the end: a processor driver runs a loop's body once more
+	// with every lane off when the test leaves at the top.
+	if (all(first < end)) {
+		int y = first.y;
+		do {
+			int x = first.x;
+			do {
+				if (Masks.Load(int4(x, y, type, 0)) > 0.0)
+					found = int4(min(found.xy, int2(x, y)), max(found.zw, int2(x + 1, y + 1)));
+			} while (++x < end.x);
+		} while (++y < end.y);
+	}
 	if (found.z < found.x)
 		return;
 	int previous;

@@ -42,7 +42,7 @@ cbuffer MaterialParams : register(b3)
 Texture2DArray<float> Masks : register(t0);
 // The standard bilinear sampler, clamped.
 SamplerState MaskSampler : register(s2);
-StructuredBuffer<int4> Rects : register(t1);
+Buffer<int4> Rects : register(t1);
 Texture2DArray<float4> MaterialBC : register(t6);
 Texture2DArray<float4> MaterialRM : register(t7);
 Texture2DArray<float4> MaterialNM : register(t8);
@@ -61,12 +61,10 @@ VSOut VertexShaderMain(uint id : SV_VertexID)
 	return o;
 }
 
-int TypeAt(int i)
-{
-	const int4 row = TypeList[i >> 2];
-	const int k = i & 3;
-	return k == 0 ? row.x : k == 1 ? row.y : k == 2 ? row.z : row.w;
-}
+// One component of a row: a processor driver reads constants at an index
+// that varies lane by lane one lane at a time, so a loop reads only the
+// components it uses.
+int TypeAt(int i) { return TypeList[i >> 2][i & 3]; }
 
 // The type's mask at a point in mask texels, bilinear between texel
 // centres (the mask's edge texels hold beyond it).
@@ -118,36 +116,42 @@ PSOut PixelShaderMain(VSOut i)
 	float3 color = 0, rm = 0;
 	float2 normal = 0;
 	float si = 0;
-	for (int n = 0; n < TypeCount; ++n) {
+	// Tested at the end: a processor driver runs a loop's body once more
+	// with every lane off when the test leaves at the top.
+	int n = 0;
+	if (TypeCount > 0)
+	do {
 		const int type = TypeAt(n);
-		const float4 p0 = Params[type * 3], p1 = Params[type * 3 + 1], p2 = Params[type * 3 + 2];
-		const float blur = p0.w / step;
+		const float blur = Params[type * 3].w / step;
 		// Outside its rectangle a type's mask reads 0 anyway: the test only
-		// saves work, and a processor driver reads the buffer lane by lane,
-		// which costs more than one mask sample. It stays where it saves a
-		// blurred type's spiral.
+		// saves work, and a processor driver runs it for every type. It
+		// stays where it saves a blurred type's spiral.
 		if (blur > 0) {
 			const int4 rect = Rects[type];
 			if (any(maskAt < float2(rect.xy) - blur - 1) || any(maskAt > float2(rect.zw) + blur))
 				continue;
 		}
-		float weight = MaskAt(type, maskAt, maskScale);
 #ifdef SAMPLE_SPIRAL
-		// Eight turns of a spiral out to the blur radius. Without a radius
-		// the loop itself ends at once: a branch around it would not stop
-		// a processor driver from running its body with every lane off.
+		// The centre, then eight turns of a spiral out to the blur radius.
+		// The centre's offset is exactly 0 (radius 0), so it is the plain
+		// sample; without a radius the body runs once.
 		const int samples = blur > 0 ? 16 : 0;
-		for (int s = 1; s <= samples; ++s) {
-			const float r = blur * float(s) / 16.0;
-			const float a = float(s) * 2.39996;
+		float weight = 0;
+		int k = 0;
+		do {
+			const float r = k == 0 ? 0.0 : blur * float(k) / 16.0;
+			const float a = float(k) * 2.39996;
 			weight += MaskAt(type, maskAt + r * float2(cos(a), sin(a)), maskScale);
-		}
+		} while (++k <= samples);
 		weight /= float(samples + 1);
+#else
+		float weight = MaskAt(type, maskAt, maskScale);
 #endif
 		if (weight <= 0)
 			continue;
+		const float4 p2 = Params[type * 3 + 2];
 		const float tile = max(p2.x, 0.001);
-		const float2 local = (metres + p1.zw) / tile;
+		const float2 local = (metres + float2(Params[type * 3 + 1].z, Params[type * 3 + 1].w)) / tile;
 		const float2 uv = float2(local.x * p2.z - local.y * p2.y, local.x * p2.y + local.y * p2.z);
 		const int slice = asint(p2.w);
 		const float4 bc = MaterialAt(MaterialBC, sizeBC, slice, uv, float4(0.5, 0.5, 0.5, 1));
@@ -159,7 +163,7 @@ PSOut PixelShaderMain(VSOut i)
 		normal += weight * nm.rg;
 		rm += weight * r.rgb;
 		si += weight * s.r;
-	}
+	} while (++n < TypeCount);
 	PSOut o;
 	if (total <= 0) {
 		o.splat0 = float4(0.5, 0.5, 1, 0);
