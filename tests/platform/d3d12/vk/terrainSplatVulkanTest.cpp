@@ -60,21 +60,30 @@ int32_t SplatTestType(int32_t x, int32_t y)
 }
 
 // The bake's blend of texel (i, j) as the splat shader makes it: the types'
-// masks taken bilinearly between cell centres.
-void SplatTestReference(int32_t i, int32_t j, uint8_t (&out)[3])
+// masks taken bilinearly between cell centres, type 1's averaged over the
+// centre and 16 points of a spiral out to `blur` cells.
+void SplatTestReference(int32_t i, int32_t j, uint8_t (&out)[3], float blur = 0)
 {
+	const auto mask = [](int32_t type, float x, float y) {
+		const float bx = std::floor(x), by = std::floor(y), fx = x - bx, fy = y - by;
+		float w = 0;
+		for (int32_t k = 0; k < 4; ++k)
+			if (SplatTestType(int32_t(bx) + (k & 1), int32_t(by) + (k >> 1)) == type)
+				w += ((k & 1) ? fx : 1 - fx) * ((k >> 1) ? fy : 1 - fy);
+		return w;
+	};
 	const float scale = float(kSplatCells) / float(kSplatTexels);
 	const float cx = (float(i) + 0.5f) * scale - 0.5f, cy = (float(j) + 0.5f) * scale - 0.5f;
-	const float bx = std::floor(cx), by = std::floor(cy), fx = cx - bx, fy = cy - by;
-	float color[3] = {};
-	for (int32_t k = 0; k < 4; ++k) {
-		const float w = ((k & 1) ? fx : 1 - fx) * ((k >> 1) ? fy : 1 - fy);
-		const int32_t type = SplatTestType(int32_t(bx) + (k & 1), int32_t(by) + (k >> 1));
-		for (int32_t c = 0; c < 3; ++c)
-			color[c] += w * float(kMaterialColors[type][c]) / 255.0f;
+	float weights[2] = {mask(0, cx, cy), 0};
+	const int32_t samples = blur > 0 ? 16 : 0;
+	for (int32_t s = 0; s <= samples; ++s) {
+		const float r = blur * float(s) / 16.0f, a = float(s) * 2.39996f;
+		weights[1] += mask(1, cx + r * std::cos(a), cy + r * std::sin(a));
 	}
+	weights[1] /= float(samples + 1);
 	for (int32_t c = 0; c < 3; ++c)
-		out[c] = SplatTestSrgb(color[c]);
+		out[c] = SplatTestSrgb((weights[0] * float(kMaterialColors[0][c]) + weights[1] * float(kMaterialColors[1][c])) /
+							   (255.0f * (weights[0] + weights[1])));
 }
 
 uint32_t SplatTestExpand(uint32_t v, uint32_t bits)
@@ -143,10 +152,10 @@ std::vector<std::array<int32_t, 3>> SplatTestReadColour(BT::D3D12SubmissionGraph
 
 // The renderer over a 64-cell checkerboard of types 0 and 1 (flat, or
 // rolling when hills), baked at T = 128 from flat-colour materials in slices
-// 0 and 1 without blur; false when the renderer did not start. The root is
-// split down to nodes of minNode cells.
+// 0 and 1, type 1 blurred over typeOneBlur cells; false when the renderer
+// did not start. The root is split down to nodes of minNode cells.
 bool SplatTestScene(BT::TerrainRenderer& renderer, VEX::Terrain& terrain, BT::D3D12SubmissionQueue& queue, bool hills,
-					int32_t minNode = kSplatCells)
+					int32_t minNode = kSplatCells, float typeOneBlur = 0)
 {
 	BT::TR_ChunkSize.m_value = kSplatTexels;
 	BT::TR_MaxChunks.m_value = 4;
@@ -190,6 +199,7 @@ bool SplatTestScene(BT::TerrainRenderer& renderer, VEX::Terrain& terrain, BT::D3
 		params[t].m_size = 10;
 		params[t].m_cosRotation = 1;
 		params[t].m_materialSlice = int32_t(t);
+		params[t].m_blurRadius = t == 1 ? typeOneBlur : 0;
 	}
 	BT::TerrainUploadBuffer(queue, renderer.m_materialParamBuffer.get(), params.data(),
 							params.size() * sizeof(BT::TMaterialParams));
@@ -309,6 +319,54 @@ TEST_F(VulkanTerrainSplat, ACheckerboardBakesWithinEightLevelsOfItsBlendAndFlatB
 		EXPECT_LE(worst, 8) << "mask way " << way;
 		EXPECT_GT(flatBlocks, kBlocks * kBlocks / 4) << "mask way " << way;
 	}
+}
+
+// Type 1 blurred over three cells: its weight at a texel is the mean of
+// its mask at the centre and along the spiral, type 0's the plain mask, so
+// the blend leans towards type 1 across every edge of the checkerboard.
+TEST_F(VulkanTerrainSplat, ABlurredTypeWeighsItsMaskAlongTheSpiral)
+{
+	auto* graph = static_cast<BT::D3D12SubmissionGraph*>(m_device->m_graph.get());
+	BT::D3D12SubmissionQueue queue;
+	queue.m_graph = graph;
+	VEX::Terrain terrain;
+	constexpr float kBlur = 3;
+	ASSERT_TRUE(SplatTestScene(*m_renderer, terrain, queue, false, kSplatCells, kBlur));
+
+	BT::TChunk& chunk = m_renderer->m_chunks[m_renderer->m_roots[0]->m_chunk];
+	m_renderer->SplatChunk(queue, chunk, 0, 0, float(kSplatCells), float(kSplatCells));
+	// The blend before compression: the splat's colour target, RGBA rows.
+	test::ReadBackRows result;
+	MOR::RCPtr<BT::TDownloadPass> download = static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(0x40));
+	download->m_listener = &result;
+	BT::TDownloadRegion region;
+	region.m_resource = m_renderer->m_splatTargets[1];
+	region.m_depth = 1;
+	download->AddRegion(region);
+	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
+	download.reset();
+	std::future<void> done = result.m_done.get_future();
+	test::RunGraphFrames(graph, queue.m_items);
+	ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+	const std::string& texels = result.m_bytes[0];
+	ASSERT_EQ(texels.size(), size_t(kSplatTexels) * kSplatTexels * 4);
+
+	// Away from the map's edges, where the mask's margin ends.
+	constexpr int32_t kEdge = 2 * (int32_t(kBlur) + 3);
+	int32_t worst = 0, leaning = 0;
+	for (int32_t j = kEdge; j < kSplatTexels - kEdge; ++j)
+		for (int32_t i = kEdge; i < kSplatTexels - kEdge; ++i) {
+			uint8_t expected[3], plain[3];
+			SplatTestReference(i, j, expected, kBlur);
+			SplatTestReference(i, j, plain);
+			const uint8_t* got = reinterpret_cast<const uint8_t*>(texels.data()) + (size_t(j) * kSplatTexels + size_t(i)) * 4;
+			for (int32_t c = 0; c < 3; ++c)
+				worst = std::max(worst, std::abs(int32_t(got[c]) - int32_t(expected[c])));
+			leaning += std::abs(int32_t(expected[1]) - int32_t(plain[1])) > 16;
+		}
+	// A spiral a sixteenth short already misses by 4 levels.
+	EXPECT_LE(worst, 2);
+	EXPECT_GT(leaning, 500) << "the blur moves the blend along the edges";
 }
 
 // A flat square of side 2 half metres around the mesh's origin, with
