@@ -1811,8 +1811,10 @@ public:
 	void SetDescriptorHeaps(UINT, ID3D12DescriptorHeap* const*) override {}
 	void ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER*) override
 	{
-		if (count)
+		if (count) {
 			FullBarrier();
+			m_transferWrites.clear();
+		}
 	}
 	void DiscardResource(ID3D12Resource* resource, const void*) override
 	{
@@ -1846,6 +1848,7 @@ public:
 			bytes > from->m_desc.Width - srcOffset)
 			return;
 		EndRendering();
+		OrderTransferWrite(*to, dstOffset, dstOffset + bytes);
 		const VkBufferCopy region{srcOffset, dstOffset, bytes};
 		vkCmdCopyBuffer(m_buffer, from->m_buffer, to->m_buffer, 1, &region);
 	}
@@ -2112,6 +2115,46 @@ private:
 		barrier.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
 		Barrier(barrier);
 	}
+	// Copies and clears into one resource land in the order they were
+	// recorded: no barrier can be asked for between them, since the
+	// resource stays a copy destination, but Vulkan may run them in any
+	// order. So a write into part of a resource that another wrote since
+	// the last barrier the caller asked for waits for it. The part is a
+	// byte range of a buffer or a range of an image's subresource indices.
+	// The list's own barriers between a scratch fill and its copy leave the
+	// record be: a write registered before one of them lands after it.
+	struct TransferWrite {
+		const Resource* target;
+		uint64_t begin, end;
+	};
+	void OrderTransferWrite(const Resource& target, uint64_t begin = 0, uint64_t end = UINT64_MAX)
+	{
+		constexpr size_t kTracked = 32; // past that, one barrier is cheaper than the search
+		bool overlaps = m_transferWrites.size() == kTracked;
+		for (const TransferWrite& write : m_transferWrites)
+			overlaps = overlaps || (write.target == &target && write.begin < end && begin < write.end);
+		if (overlaps) {
+			auto barrier = Make<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
+			barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
+			barrier.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+			barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
+			barrier.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
+			Barrier(barrier);
+			m_transferWrites.clear();
+		}
+		m_transferWrites.push_back({&target, begin, end});
+	}
+	// The subresource indices a view's range covers, as one span: a few
+	// more than it holds where its layers are not whole mip chains.
+	static std::pair<uint64_t, uint64_t> SubresourceSpan(const Resource& r, const VkImageSubresourceRange& range)
+	{
+		if (r.m_desc.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D)
+			return {range.baseMipLevel, uint64_t(range.baseMipLevel) + range.levelCount};
+		const uint64_t mips = r.m_desc.MipLevels;
+		return {range.baseMipLevel + range.baseArrayLayer * mips,
+				range.baseMipLevel + range.levelCount + (uint64_t(range.baseArrayLayer) + range.layerCount - 1) * mips};
+	}
+	std::vector<TransferWrite> m_transferWrites; // since the caller's last barrier
 	// The view's subresources of its image.
 	static VkImageSubresourceRange ViewRange(const Descriptor& view, VkImageAspectFlags aspects)
 	{
@@ -2139,6 +2182,7 @@ void CommandList::CopyResource(ID3D12Resource* dst, ID3D12Resource* src)
 	auto* from = dynamic_cast<Resource*>(src);
 	if (!to || !from || to == from || to->IsBuffer() != from->IsBuffer())
 		return;
+	OrderTransferWrite(*to);
 	if (to->IsBuffer()) {
 		const VkBufferCopy region{0, 0, std::min(to->m_desc.Width, from->m_desc.Width)};
 		vkCmdCopyBuffer(m_buffer, from->m_buffer, to->m_buffer, 1, &region);
@@ -2236,6 +2280,8 @@ void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE handle, cons
 		for (int i = 0; i < 4; ++i)
 			value.uint32[i] = uint32_t(std::max(color[i], 0.0f));
 	const VkImageSubresourceRange range = ViewRange(view, VK_IMAGE_ASPECT_COLOR_BIT);
+	const auto [first, end] = SubresourceSpan(target, range);
+	OrderTransferWrite(target, first, end);
 	if (rectCount && rects) {
 		uint8_t texel[16];
 		if (const uint32_t size = PackTexel(view.m_format, color, nullptr, texel))
@@ -2261,6 +2307,7 @@ void CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE handle, UINT
 	aspects &= target.m_aspects;
 	if (!aspects)
 		return;
+	OrderTransferWrite(target);
 	const VkImageSubresourceRange range = ViewRange(view, aspects);
 	if (rectCount && rects) {
 		// Each plane as a buffer holds it: depth in 16 or 32 bits (24 of
@@ -2395,6 +2442,8 @@ void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT
 	Resource& image = toBuffer ? *from : *to;
 	if (!image.m_image || (toBuffer ? !to->m_buffer : fromBuffer && !from->m_buffer))
 		return;
+	if (!toBuffer)
+		OrderTransferWrite(*to, dst->SubresourceIndex, uint64_t(dst->SubresourceIndex) + 1);
 	const D3D12_TEXTURE_COPY_LOCATION& imageAt = toBuffer ? *src : *dst;
 	const D3D12_RESOURCE_DESC& d = image.m_desc;
 	if (imageAt.SubresourceIndex >= d3d12::SubresourceCount(d))
@@ -2484,6 +2533,8 @@ void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT
 	const uint64_t end = start + (uint64_t(depth) - 1) * rowsPerSlice * f.RowPitch + (rows - 1) * f.RowPitch + rowBytes;
 	if (end > buffer.m_desc.Width)
 		return;
+	if (toBuffer)
+		OrderTransferWrite(buffer, start, end);
 	if (start % block.m_bytes || f.RowPitch % block.m_bytes) {
 		// Rows that do not start on a whole texel (12-byte texels in
 		// 256-byte rows) pass through packed scratch memory.

@@ -637,6 +637,64 @@ TEST(VulkanQueues, FencesOrderWorkAcrossQueuesAndTheProcessor)
 	upload->Release(), readback->Release();
 }
 
+// Two copies into one buffer, and into one texture, with no barrier
+// between them (none can be asked for: the resource stays a copy
+// destination) land in the order they were recorded, and the validation
+// layer, when on, sees no hazard.
+TEST(VulkanQueues, CopiesIntoOneResourceLandInTheirOrder)
+{
+	Gpu gpu(true);
+	ASSERT_TRUE(gpu);
+	const uint32_t errors = platform::vkgpu::ValidationErrors();
+	ID3D12Resource* upload = gpu.Buffer(1024, D3D12_HEAP_TYPE_UPLOAD);
+	ID3D12Resource* buffer = gpu.Buffer(256, D3D12_HEAP_TYPE_DEFAULT);
+	const D3D12_RESOURCE_DESC desc{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, 8, 8, 1, 1, DXGI_FORMAT(28), {1, 0},
+								   D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_NONE};
+	ID3D12Resource* texture = gpu.Texture(desc);
+	ID3D12Resource* readback = gpu.Buffer(2048, D3D12_HEAP_TYPE_READBACK);
+	ASSERT_TRUE(upload && buffer && texture && readback);
+	const std::vector<uint8_t> bytes = Pattern(1024, DXGI_FORMAT_UNKNOWN, 5);
+	gpu.Write(upload, bytes);
+	// The texture's rows as the copies lay them out: 8 texels of 4 bytes
+	// at a 256-byte pitch, from byte 0 and again from byte 512 of the
+	// upload; the read-back holds the buffer, then the texture from 512.
+	D3D12_PLACED_SUBRESOURCE_FOOTPRINT rows{0, {DXGI_FORMAT(28), 8, 8, 1, 256}};
+	D3D12_PLACED_SUBRESOURCE_FOOTPRINT later = rows, back = rows;
+	later.Offset = back.Offset = 512; // placements align to 512 bytes
+	rows.Footprint.Height = later.Footprint.Height = back.Footprint.Height = 2; // two rows each
+	gpu.Run([&](ID3D12GraphicsCommandList* list) {
+		list->CopyBufferRegion(buffer, 0, upload, 0, 256);
+		list->CopyBufferRegion(buffer, 64, upload, 320, 128);
+		const D3D12_TEXTURE_COPY_LOCATION to = Subresource(texture, 0), first = Placed(upload, rows),
+										  second = Placed(upload, later);
+		list->CopyTextureRegion(&to, 0, 0, 0, &first, nullptr);
+		const D3D12_BOX box{2, 0, 0, 6, 2, 1};
+		list->CopyTextureRegion(&to, 2, 0, 0, &second, &box);
+		Transition(list, buffer, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE);
+		Transition(list, texture, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE);
+		list->CopyBufferRegion(readback, 0, buffer, 0, 256);
+		const D3D12_TEXTURE_COPY_LOCATION into = Placed(readback, back), from = Subresource(texture, 0);
+		const D3D12_BOX top{0, 0, 0, 8, 2, 1};
+		list->CopyTextureRegion(&into, 0, 0, 0, &from, &top);
+	});
+	const std::vector<uint8_t> got = gpu.Read(readback, 2048);
+	std::vector<uint8_t> expected(bytes.begin(), bytes.begin() + 256);
+	std::copy(bytes.begin() + 320, bytes.begin() + 448, expected.begin() + 64);
+	EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 256), expected) << "the buffer";
+	for (size_t row = 0; row < 2; ++row) {
+		// Texels 0-1 and 6-7 of the first copy, 2-5 of the second's.
+		std::vector<uint8_t> texels(bytes.begin() + ptrdiff_t(row * 256), bytes.begin() + ptrdiff_t(row * 256 + 32));
+		std::copy(bytes.begin() + ptrdiff_t(512 + row * 256 + 8), bytes.begin() + ptrdiff_t(512 + row * 256 + 24),
+				  texels.begin() + 8);
+		const auto at = got.begin() + ptrdiff_t(512 + row * 256);
+		EXPECT_EQ(std::vector<uint8_t>(at, at + 32), texels) << "texture row " << row;
+	}
+	if (platform::vkgpu::ValidationActive()) {
+		EXPECT_EQ(platform::vkgpu::ValidationErrors(), errors) << "a hazard between two copies";
+	}
+	upload->Release(), buffer->Release(), texture->Release(), readback->Release();
+}
+
 TEST(VulkanMemory, AliasedTexturesReadBackOnlyTheirOwnWrites)
 {
 	Gpu gpu(true);

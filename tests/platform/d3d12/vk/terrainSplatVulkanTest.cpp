@@ -359,7 +359,8 @@ TEST_F(VulkanTerrainSplat, ABlurredTypeWeighsItsMaskAlongTheSpiral)
 			uint8_t expected[3], plain[3];
 			SplatTestReference(i, j, expected, kBlur);
 			SplatTestReference(i, j, plain);
-			const uint8_t* got = reinterpret_cast<const uint8_t*>(texels.data()) + (size_t(j) * kSplatTexels + size_t(i)) * 4;
+			const uint8_t* got =
+				reinterpret_cast<const uint8_t*>(texels.data()) + (size_t(j) * kSplatTexels + size_t(i)) * 4;
 			for (int32_t c = 0; c < 3; ++c)
 				worst = std::max(worst, std::abs(int32_t(got[c]) - int32_t(expected[c])));
 			leaning += std::abs(int32_t(expected[1]) - int32_t(plain[1])) > 16;
