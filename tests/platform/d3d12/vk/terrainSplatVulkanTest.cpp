@@ -111,32 +111,42 @@ void SplatTestPalette(uint16_t c0, uint16_t c1, int32_t (&palette)[4][3])
 	}
 }
 
-// The chunk's colour layer (mip 0) read back and its BC1 blocks decoded:
-// channel values 0-255, texel by texel; empty when nothing arrived.
-std::vector<std::array<int32_t, 3>> SplatTestReadColour(BT::D3D12SubmissionGraph* graph, BT::D3D12SubmissionQueue& queue,
-														 const BT::TerrainRenderer& renderer, const BT::TChunk& chunk)
+// Mip 0 of one layer of the resource, read back after the queue's work;
+// empty when nothing arrived.
+std::string SplatTestReadBack(BT::D3D12SubmissionGraph* graph, BT::D3D12SubmissionQueue& queue,
+							  const MOR::RCPtr<BT::GFXResource>& resource, uint32_t layer)
 {
 	test::ReadBackRows result;
 	MOR::RCPtr<BT::TDownloadPass> download = static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(0x40));
 	download->m_listener = &result;
 	BT::TDownloadRegion region;
-	region.m_resource = renderer.m_chunkLayers[0].m_texture;
-	region.m_z = chunk.m_index;
+	region.m_resource = resource;
+	region.m_z = layer;
 	region.m_depth = 1;
 	download->AddRegion(region);
 	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
 	download.reset();
 	std::future<void> done = result.m_done.get_future();
 	test::RunGraphFrames(graph, queue.m_items);
+	if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready || result.m_bytes.empty())
+		return {};
+	return std::move(result.m_bytes[0]);
+}
+
+// The chunk's colour layer (mip 0) read back and its BC1 blocks decoded:
+// channel values 0-255, texel by texel; empty when nothing arrived.
+std::vector<std::array<int32_t, 3>> SplatTestReadColour(BT::D3D12SubmissionGraph* graph, BT::D3D12SubmissionQueue& queue,
+														 const BT::TerrainRenderer& renderer, const BT::TChunk& chunk)
+{
+	const std::string bytes = SplatTestReadBack(graph, queue, renderer.m_chunkLayers[0].m_texture, chunk.m_index);
 	constexpr int32_t kBlocks = kSplatTexels / 4;
 	std::vector<std::array<int32_t, 3>> texels;
-	if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready ||
-		result.m_bytes[0].size() < size_t(kBlocks) * kBlocks * 8)
+	if (bytes.size() < size_t(kBlocks) * kBlocks * 8)
 		return texels;
 	texels.resize(size_t(kSplatTexels) * kSplatTexels);
 	for (int32_t by = 0; by < kBlocks; ++by)
 		for (int32_t bx = 0; bx < kBlocks; ++bx) {
-			const uint8_t* block = reinterpret_cast<const uint8_t*>(result.m_bytes[0].data()) + (size_t(by) * kBlocks + bx) * 8;
+			const uint8_t* block = reinterpret_cast<const uint8_t*>(bytes.data()) + (size_t(by) * kBlocks + bx) * 8;
 			int32_t palette[4][3];
 			SplatTestPalette(uint16_t(block[0] | block[1] << 8), uint16_t(block[2] | block[3] << 8), palette);
 			uint32_t indices;
@@ -336,19 +346,7 @@ TEST_F(VulkanTerrainSplat, ABlurredTypeWeighsItsMaskAlongTheSpiral)
 	BT::TChunk& chunk = m_renderer->m_chunks[m_renderer->m_roots[0]->m_chunk];
 	m_renderer->SplatChunk(queue, chunk, 0, 0, float(kSplatCells), float(kSplatCells));
 	// The blend before compression: the splat's colour target, RGBA rows.
-	test::ReadBackRows result;
-	MOR::RCPtr<BT::TDownloadPass> download = static_cast<BT::TDownloadPass*>(graph->CreateDownloadPass(0x40));
-	download->m_listener = &result;
-	BT::TDownloadRegion region;
-	region.m_resource = m_renderer->m_splatTargets[1];
-	region.m_depth = 1;
-	download->AddRegion(region);
-	queue.AddPass(MOR::RCPtr<BT::TRenderPass>(download.get()));
-	download.reset();
-	std::future<void> done = result.m_done.get_future();
-	test::RunGraphFrames(graph, queue.m_items);
-	ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-	const std::string& texels = result.m_bytes[0];
+	const std::string texels = SplatTestReadBack(graph, queue, m_renderer->m_splatTargets[1], 0);
 	ASSERT_EQ(texels.size(), size_t(kSplatTexels) * kSplatTexels * 4);
 
 	// Away from the map's edges, where the mask's margin ends.
