@@ -614,8 +614,9 @@ void RandomSpeedSpray::Prepare(ParticleSystemDef*)
 	else if (!(d[2] > 0.0f))
 		rotation = MOR::Matrix4FromAxisAngle({1.0f, 0.0f, 0.0f}, std::numbers::pi_v<float>);
 	std::memcpy(m_rotation, rotation.m, sizeof m_rotation);
+	// A loaded angle may be NaN, which no clamp holds: it spreads nothing.
 	const auto half = [](float angle) {
-		return int32_t(std::clamp(std::trunc(angle * 0.5f), 0.0f, 180.0f)) * 60;
+		return angle > 0.0f ? int32_t(std::min(std::trunc(angle * 0.5f), 180.0f)) * 60 : 0;
 	};
 	m_halfAngleMin = half(m_spreadAngleMin);
 	m_halfAngleMax = half(m_spreadAngle);

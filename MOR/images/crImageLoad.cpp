@@ -153,7 +153,10 @@ bool HoldsBMPPixels(const uint8_t* b, size_t size)
 	const bool masks = (header == 40 || header == 56) && compression == 3 && (bits == 16 || bits == 32);
 	const int64_t rows = height < 0 ? -height : height;
 	const int64_t rowBytes = (width * bits + 7) / 8, stride = (width * bits + 31) / 32 * 4;
-	return offset >= 14 + header + (masks ? 12 : 0) && int64_t(offset) + (rows - 1) * stride + rowBytes <= int64_t(size);
+	// The rows after the first are counted against the bytes left for them:
+	// their product with the stride can pass 2^63 in a damaged header.
+	const int64_t left = int64_t(size) - int64_t(offset) - rowBytes;
+	return offset >= 14 + header + (masks ? 12 : 0) && left >= 0 && rows - 1 <= left / stride;
 }
 
 // A Radiance file as the HDR decoder reads it: header lines up to an empty

@@ -155,6 +155,13 @@ TEST(ParticleForcesTest, RandomSpeedsAreExactAndSpraysStayInTheirCone)
 	s.Born(3, straight);
 	for (const Particle& p : straight)
 		EXPECT_NEAR(+p.m_velocity[2], -1.0f, 1e-6f);
+	// Angles read back as NaN or past a half turn spread nothing and all round.
+	RandomSpeedSpray& loaded = s.Get<RandomSpeedSpray>(3);
+	loaded.m_spreadAngleMin = std::numeric_limits<float>::quiet_NaN();
+	loaded.m_spreadAngle = 1e30f;
+	loaded.Prepare(nullptr);
+	EXPECT_EQ(loaded.m_halfAngleMin, 0);
+	EXPECT_EQ(loaded.m_halfAngleMax, 180 * 60);
 }
 
 TEST(ParticleForcesTest, FrictionFollowsTheSimulationRate)

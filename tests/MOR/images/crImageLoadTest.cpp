@@ -125,6 +125,10 @@ TEST_F(ImageLoading, DamagedAndMislabelledPicturesAreRefused)
 	std::string negativeBMP = bmp;
 	const int32_t negative = -3;
 	memcpy(&negativeBMP[18], &negative, 4);
+	// Rows times stride past 2^63.
+	std::string hugeBMP = bmp;
+	const int32_t hugeSides[2] = {2113404930, 1613758470};
+	memcpy(&hugeBMP[18], hugeSides, 8);
 	const std::string png = EncodeImage(ImageKind::Png, 3, 2, 4, pixels.data());
 
 	const struct {
@@ -149,6 +153,7 @@ TEST_F(ImageLoading, DamagedAndMislabelledPicturesAreRefused)
 		{"old.bmp", bmp, true, false, true},
 		{"cut.bmp", bmp.substr(0, bmp.size() - 4), true, false, false},
 		{"negative.bmp", negativeBMP, false, false, false},
+		{"huge.bmp", hugeBMP, true, false, false},
 		{"unsized.cube", "TITLE \"x\"\n0 0 0\n", false, false, false},
 	};
 	for (const auto& c : cases) {
