@@ -498,7 +498,10 @@ const char* Entity::BuildSurfaces(Mesh& mesh, const MeshDef& md)
 	}
 	finish();
 
-	box.max.x += 1, box.max.y += 1;
+	// Half-open in x and y; a vertex saturated to the last coordinate keeps
+	// the box at the last one rather than wrapping it.
+	const auto past = [](int32_t v) { return v < std::numeric_limits<int32_t>::max() ? v + 1 : v; };
+	box.max.x = past(box.max.x), box.max.y = past(box.max.y);
 	if (anyZ)
 		box.max.z += 1;
 	else

@@ -189,6 +189,12 @@ TEST_F(EntityBuild, SurfaceRecordsBoxesAndColliders)
 									 Triangle("walk", "", 50) + "</mesh_description>");
 	EXPECT_EQ(flat->m_meshes[0].m_box, (MOR::Box{{0, 0, 500}, {101, 101, 501}}));
 	EXPECT_EQ(flat->m_surfacesBox, flat->m_meshes[0].m_box);
+	// A vertex past the coordinate range saturates, and the box ends there.
+	Entity* far = Build("FarFloor", "<state id=\"idle\"><mesh_ref ref=\"m\"/></state><mesh_description id=\"m\">"
+									"<surf type=\"walk\" name=\"\" points=\"0,0,0;1e12,0,0;0,1e12,0\"/></mesh_description>");
+	ASSERT_NE(far, nullptr);
+	EXPECT_EQ(far->m_meshes[0].m_box.max.x, INT32_MAX);
+	EXPECT_EQ(far->m_meshes[0].m_box.max.y, INT32_MAX);
 
 	// A "collision" surface made of the mesh box's faces is a box (or, when
 	// smaller, the sphere of the radius); any other is a mesh.
