@@ -2442,12 +2442,12 @@ void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* dst, UINT
 	Resource& image = toBuffer ? *from : *to;
 	if (!image.m_image || (toBuffer ? !to->m_buffer : fromBuffer && !from->m_buffer))
 		return;
-	if (!toBuffer)
-		OrderTransferWrite(*to, dst->SubresourceIndex, uint64_t(dst->SubresourceIndex) + 1);
 	const D3D12_TEXTURE_COPY_LOCATION& imageAt = toBuffer ? *src : *dst;
 	const D3D12_RESOURCE_DESC& d = image.m_desc;
 	if (imageAt.SubresourceIndex >= d3d12::SubresourceCount(d))
 		return;
+	if (!toBuffer)
+		OrderTransferWrite(*to, dst->SubresourceIndex, uint64_t(dst->SubresourceIndex) + 1);
 	const d3d12::Subresource sub = d3d12::SplitSubresource(d, imageAt.SubresourceIndex);
 	const bool volume = d.Dimension == D3D12_RESOURCE_DIMENSION_TEXTURE3D;
 	VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
