@@ -4,7 +4,8 @@
 // the loop instruction) is CallIterator below, its calls and returns
 // (luaD_precall, luaD_poscall) are EnterCall and LeaveCall, and its order
 // and equality tests of two numbers are answered in place. Everything else
-// is the stock interpreter.
+// is the stock interpreter, but for the equality of an integer and a float,
+// which the engine's own luaV_equalobj keeps exact.
 #define lvm_c
 #define LUA_CORE
 #include "lprefix.h"
@@ -66,17 +67,39 @@ static inline const TValue* GetStringFromTable(Table* t, TString* key)
 	return key->tt == LUA_TSHRSTR ? luaH_getshortstr(t, key) : luaH_getstr(t, key);
 }
 
+// The core's equality is built under another name and the engine's own,
+// below, takes its place; the loop's test still goes through the overload
+// above.
+int CoreEqualObj(lua_State* L, const TValue* t1, const TValue* t2);
+static inline int CoreEqualObj(lua_State* L, TValue* l, TValue* r) { return luaV_equalobj(L, l, r); }
+
 #define luaH_get GetFromTable
 #define luaH_getstr GetStringFromTable
 #define luaD_call CallIterator
 #define luaD_precall EnterCall
 #define luaD_poscall LeaveCall
+#define luaV_equalobj CoreEqualObj
 #include "lvm.c"
 #undef luaH_get
 #undef luaH_getstr
 #undef luaD_call
 #undef luaD_precall
 #undef luaD_poscall
+#undef luaV_equalobj
+
+// An integer and a float are equal only when they are the same number. The
+// core compares them through its float-to-integer conversion, which floors
+// in this build, so it took 0.5 for 0: table lookups of such keys then
+// depended on the layout of the hash chains, and next() could cycle for
+// ever between a float key and the integer key it was taken for.
+int luaV_equalobj(lua_State* L, const TValue* t1, const TValue* t2)
+{
+	if (ttisnumber(t1) && ttisnumber(t2) && ttype(t1) != ttype(t2)) {
+		lua_Integer i1, i2;
+		return luaV_tointeger(t1, &i1, 0) && luaV_tointeger(t2, &i2, 0) && i1 == i2;
+	}
+	return CoreEqualObj(L, t1, t2);
+}
 
 // Moves a finished call's n results from first to the callee's slot and
 // leaves its caller's frame current, as the general return does while no

@@ -19,6 +19,17 @@ assert(select(-1.5, "a", "b") == "a")
 local t = {} for i = 1.5, 3 do t[#t + 1] = i end
 assert(#t == 2 and t[1] == 1.5)
 
+-- Only conversions floor: an integer and a float are equal when they are
+-- the same number, so keys that floor alike stay apart and a walk of their
+-- table ends.
+assert(0.5 ~= 0 and -0.5 ~= -1 and 1e-300 ~= 0 and 1.0 == 1 and -3.0 == -3 and 2^53 == 1 << 53)
+assert(not rawequal(0.5, 0) and rawequal(2.0, 2) and 2^63 ~= math.mininteger)
+local keys, count = {}, 0
+for i = -40, 0 do keys[i] = i keys[i + 0.5] = i + 0.5 keys[i + 1e-9] = -i end
+for i = -40, 0 do assert(keys[i] == i and keys[i + 0.5] == i + 0.5 and keys[i + 1e-9] == -i) end
+for _ in pairs(keys) do count = count + 1 if count > 123 then break end end
+assert(count == 123)
+
 -- Integers as text: tostring, concatenation and the plain and modified
 -- formats agree on every digit count and sign, the extremes included.
 for _, case in ipairs({
