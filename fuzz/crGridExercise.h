@@ -3,8 +3,11 @@
 // (so that damaged but plausible grids are reached at once). Whatever is read
 // must then hash, fill, expand, compact and store without a crash or a read
 // out of bounds, and a grid read without error must come back from its own
-// stored form with the same hash. Shared by the libFuzzer target and a unit
-// test.
+// stored form with the same hash. Game objects that a stream of another
+// class makes (an animation spot's target, say) are freed with the input:
+// kept, they would fill the object pool run after run, until grids that read
+// well could no longer be read back. Shared by the libFuzzer target and a
+// unit test.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "MOR/grids/crComputeGrid.h"
 #include "MOR/grids/crHierarchicalGrid.h"
 #include "MOR/memory/crObjectPool.h"
+#include "VEX/objects/geMap.h"
 
 namespace fuzz {
 
@@ -55,6 +59,7 @@ inline const char* Load(const std::string& bytes, std::unique_ptr<MOR::IPersiste
 	MOR::IPersistent* read = nullptr;
 	const char* error = in->ReadObject(read);
 	object.reset(read);
+	VEX::DiscardObjectsRead(*in, {}); // freed once the object that names them is gone
 	return error;
 }
 
@@ -89,6 +94,13 @@ inline void ExerciseGrid(const uint8_t* data, size_t size)
 	} else {
 		bytes.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
 	}
+	struct FreeObjectsRead {
+		~FreeObjectsRead()
+		{
+			for (int i = 0; i < 4; ++i) // through the lists that hold freed records back
+				VEX::FreeDestroyedObjects();
+		}
+	} freeObjectsRead;
 	std::unique_ptr<MOR::IPersistent> object;
 	const char* error = Load(bytes, object);
 	auto* grid = dynamic_cast<MOR::Grid*>(object.get());

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
-#include <utility>
 
 namespace {
 
@@ -35,21 +34,31 @@ bool Same(lua_State* L, int a, int b)
 		return x == y || std::fabs(x - y) <= std::fabs(x) * 1e-15;
 	}
 	case LUA_TTABLE: {
-		bool same = true;
-		for (const auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
-			lua_pushnil(L);
-			while (same && lua_next(L, from)) {
-				lua_pushvalue(L, -2);
-				lua_rawget(L, to);
-				same = Same(L, -2, -1);
-				lua_pop(L, 2);
-			}
+		// Every key of a is in b with an alike value, and b has as many keys:
+		// b is compared with a once, not again the other way round (which
+		// doubled the work at each level of nesting).
+		size_t keys = 0;
+		lua_pushnil(L);
+		while (lua_next(L, a)) {
+			lua_pushvalue(L, -2);
+			lua_rawget(L, b);
+			const bool same = Same(L, -2, -1);
+			lua_pop(L, 2);
 			if (!same) {
 				lua_pop(L, 1);
 				return false;
 			}
+			++keys;
 		}
-		return true;
+		lua_pushnil(L);
+		while (lua_next(L, b)) {
+			lua_pop(L, 1);
+			if (keys-- == 0) {
+				lua_pop(L, 1);
+				return false;
+			}
+		}
+		return keys == 0;
 	}
 	default: return lua_rawequal(L, a, b);
 	}

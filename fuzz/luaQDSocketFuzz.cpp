@@ -42,6 +42,12 @@ const char kScriptSide[] = R"(
 	end
 )";
 
+// The harness's one socket lives as long as the process. Its record is held
+// by the script state, whose memory the leak checker does not scan, and by
+// the live-socket table, which is gone by the time the checker runs at exit:
+// a pointer here keeps the record reachable to it.
+VEX::SocketRecord* g_socket = nullptr;
+
 struct Feed {
 	const uint8_t* next;
 	const uint8_t* end;
@@ -100,6 +106,7 @@ int l_Receive(lua_State* L)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
 	lua_State* L = State();
+	g_socket = Record(L);
 	fuzz::Seeds seeds;
 	lua_getglobal(L, "seeds");
 	lua_call(L, 0, 1);
