@@ -7,6 +7,7 @@
 
 #include "BT/cameras/btCamera.h"
 #include "BT/frame/btRenderEngine.h"
+#include "MOR/math/crIntMath.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geMapEnum.h"
@@ -41,14 +42,16 @@ MOR::Pointf CursorPickAxis(const MOR::Transform& t, int row)
 	return {t.m_rotation[row][0], t.m_rotation[row][1], t.m_rotation[row][2]};
 }
 
-int32_t CursorPickUnits(double metres) { return int32_t(std::trunc(metres * 1000 + 0.1)); }
+// A view placed far off the map (a damaged saved game can hold one) picks
+// points beyond the int32 range: they saturate.
+int32_t CursorPickUnits(double metres) { return MOR::SaturateTrunc(metres * 1000 + 0.1); }
 
 MOR::Point CursorPickToUnits(const MOR::Pointf& metres)
 {
 	return {CursorPickUnits(metres.x), CursorPickUnits(metres.y), CursorPickUnits(metres.z)};
 }
 
-int32_t CursorPickRound(double v) { return int32_t(std::round(v)); }
+int32_t CursorPickRound(double v) { return MOR::SaturateTrunc(std::round(v)); }
 
 MOR::Point CursorPickOnSurface(int32_t x, int32_t y)
 {
@@ -200,7 +203,7 @@ MOR::Point CursorPickScreenToTerrain(int32_t x, int32_t y, const MOR::Transform*
 	const double r[3] = {scale * (f.x + right.x * sx - up.x * sy), scale * (f.y + right.y * sx - up.y * sy),
 		scale * (f.z + right.z * sx - up.z * sy)};
 	if (rayOffset)
-		*rayOffset = {int32_t(r[0] * 500), int32_t(r[1] * 500), int32_t(r[2] * 500)};
+		*rayOffset = {MOR::SaturateTrunc(r[0] * 500), MOR::SaturateTrunc(r[1] * 500), MOR::SaturateTrunc(r[2] * 500)};
 
 	const MOR::Pointf eyeUnits{eye.x * 1000, eye.y * 1000, eye.z * 1000};
 	MOR::Point hit;

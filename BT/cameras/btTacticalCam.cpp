@@ -321,12 +321,17 @@ bool TacCamGroundHeightAt(const MOR::Point& p, int32_t& height)
 		return false;
 	int32_t h0 = 0;
 	TacColliderHeight(p, h0);
+	// A point picked far off the map, at the int32 limits, keeps its samples
+	// in range.
+	constexpr int32_t kReach = 2500;
+	const int32_t x = std::clamp(p.x, INT32_MIN + kReach, INT32_MAX - kReach);
+	const int32_t y = std::clamp(p.y, INT32_MIN + kReach, INT32_MAX - kReach);
 	uint32_t sum = 0, count = 0;
-	for (int32_t oy = -2500; oy <= 2500; oy += 500)
-		for (int32_t ox = -2500; ox <= 2500; ox += 500) {
-			if (ox * ox + oy * oy > 6250000)
+	for (int32_t oy = -kReach; oy <= kReach; oy += 500)
+		for (int32_t ox = -kReach; ox <= kReach; ox += 500) {
+			if (ox * ox + oy * oy > kReach * kReach)
 				continue;
-			const MOR::Point q{p.x + ox, p.y + oy, 0};
+			const MOR::Point q{x + ox, y + oy, 0};
 			sum += uint32_t(std::max(terrain->GetHeight(q), terrain->GetWaterHeight(q)));
 			++count;
 		}

@@ -176,10 +176,16 @@ const char* Realm::Persist(MOR::PersistReadStream& stream)
 	MOR::IPersistent* object = nullptr;
 	const size_t before = stream.ReferenceCount();
 	const char* error = stream.ReadObject(object);
-	// Only a pathfinder this read created is the realm's own; another class
-	// or a back-reference leaves the realm without one.
-	IPathfinder* pathfinder = dynamic_cast<IPathfinder*>(object);
-	m_pathfinder.reset(stream.ReferenceCount() > before ? pathfinder : nullptr);
+	// Only a pathfinder this read created is the realm's own; a back-reference
+	// leaves the realm without one. An object of another class made here is
+	// damage: it goes, and the failed stream resolves no later reference to it.
+	const bool made = object && stream.ReferenceCount() > before;
+	IPathfinder* pathfinder = made ? dynamic_cast<IPathfinder*>(object) : nullptr;
+	m_pathfinder.reset(pathfinder);
+	if (made && !pathfinder) {
+		delete object;
+		return error ? error : stream.FailFormat();
+	}
 	if (error)
 		return error;
 

@@ -16,6 +16,16 @@ const char* const ErrBadCameraKind = "Invalid camera kind";
 
 void MarkNotPlaced(MOR::Transform& transform) { transform.m_translation = {kNotPlaced, 0, 0}; }
 
+// The cameras place and pick in world points, int32 millimetres: a saved view
+// at infinity or more than a thousand kilometres out is damage. NaN stands
+// for a view not placed.
+constexpr float kMaxSavedViewMetres = 1.0e6f;
+bool IsWithinReach(const MOR::Pointf& p)
+{
+	return !(std::fabs(p.x) > kMaxSavedViewMetres || std::fabs(p.y) > kMaxSavedViewMetres ||
+			 std::fabs(p.z) > kMaxSavedViewMetres);
+}
+
 // Rounds halves away from zero.
 int32_t Round(float v) { return int32_t(std::round(v)); }
 
@@ -195,6 +205,8 @@ const char* ViewSet::Unpersist(MOR::PersistReadStream& stream)
 			return error;
 		if (kind < 0 || kind > int32_t(ECameraKind::Tactical))
 			return ErrBadCameraKind;
+		if (!IsWithinReach(transform.m_translation))
+			return MOR::kInvalidFormat;
 		view.m_transform = transform;
 		BT::FrameController* controller = view.ControllerOf(ECameraKind(kind));
 		// Reading a record leaves its controller without a view: an active

@@ -119,6 +119,12 @@ TEST_F(CursorPick, ThePixelsTerrainPointAndTheBorderBeyondTheHorizon)
 	Look({48, 24, 5}, {48, 40, 5}); // level, looking along +y
 	EXPECT_EQ(Pos(500, 0), (MOR::Point{48000, 48000, 0})) << "above the horizon: the border ahead";
 	EXPECT_EQ(Pos(0, 0), (MOR::Point{72000, 48000, 0})) << "the border along the ray's ground track (right is -x)";
+
+	// A view far off the map (a damaged saved game can hold one) picks
+	// points at the int32 limits.
+	Look({1e30f, 24, 5}, {1e30f, 40, 5});
+	EXPECT_EQ(m_views->m_cursorPick.m_eye, (MOR::Point{INT32_MAX, 24000, 5000}));
+	EXPECT_EQ(Pos(500, 500).x, INT32_MAX);
 }
 
 TEST_F(CursorPick, ObjectsAlongTheRay)

@@ -301,6 +301,11 @@ TEST_F(TacticalCamGroundTest, TheGroundIsTheHigherOfTheTerrainMeanAndTheCameraCo
 	int32_t height = 0;
 	ASSERT_TRUE(BT::TacCamGroundHeightAt({9000, 9000, 0}, height));
 	EXPECT_EQ(height, 1000);
+	// A point picked at the int32 limits reads the map's edge.
+	for (int32_t at : {INT32_MAX, INT32_MIN}) {
+		ASSERT_TRUE(BT::TacCamGroundHeightAt({at, at, 0}, height));
+		EXPECT_EQ(height, 1000) << at;
+	}
 
 	std::shared_ptr<VEX::CollisionWorld> world = VEX::GetCollisionWorld();
 	ASSERT_TRUE(world);

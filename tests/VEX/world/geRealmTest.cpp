@@ -340,6 +340,31 @@ TEST_F(RealmTest, DamagedRecordsEndTheRead)
 	const char* error = nullptr;
 	auto read = Read(nested, &error);
 	EXPECT_STREQ(error, "Invalid Format");
+
+	// So is an object of another class where the pathfinder goes, a realm
+	// among them; the read frees what it made of it.
+	for (bool realmThere : {false, true}) {
+		VEX::PassGrid grid(4, 4);
+		MOR::RCPtr<MOR::CMemBlock> foreign = new MOR::CMemBlock();
+		{
+			MOR::RCPtr<MOR::PersistWriteStream> out;
+			ASSERT_EQ(MOR::OpenPersistWrite(out, foreign, MOR::FourCC("save"), 24, 0x1000, 0), nullptr);
+			out->Write(VEX::Realm::PersistID);
+			realm->m_terrain->PersistHeader(*out);
+			out->WriteString("Maps/Old/");
+			out->Write(uint8_t(0));
+			out->Write(int32_t(4000));
+			out->Write(int32_t(900));
+			if (realmThere)
+				out->Write(VEX::Realm::PersistID);
+			else
+				out->WriteObject(&grid);
+			ASSERT_EQ(out->Finish(), nullptr);
+		}
+		error = nullptr;
+		read = Read(foreign, &error);
+		EXPECT_STREQ(error, "Invalid Format") << realmThere;
+	}
 }
 
 TEST_F(RealmTest, TeardownWaitsForMapTasksBeforeTheTerrainGoes)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -91,6 +92,11 @@ protected:
 		m_set->SelectController(ECameraKind::Max, 0);
 		m_set->GetFrameController()->Lock();
 		m_set->SelectController(ECameraKind::Rts, 1);
+		Record();
+	}
+	void Record()
+	{
+		m_block = new MOR::CMemBlock;
 		MOR::RCPtr<MOR::PersistWriteStream> out;
 		ASSERT_EQ(MOR::OpenPersistWrite(out, m_block, MOR::kRawStreamTag, 1, 256, 0), nullptr);
 		ASSERT_EQ(m_set->Persist(*out), nullptr);
@@ -138,6 +144,26 @@ TEST_F(ViewsRecord, ACutInsideTheSecondViewKeepsTheFirst)
 	EXPECT_NE(std::string(error), "");
 	EXPECT_EQ(loaded->GetControllerKind(0), ECameraKind::Max);
 	EXPECT_EQ(loaded->GetControllerKind(1), ECameraKind::None);
+}
+
+// The cameras work in int32 millimetres: a saved view at infinity or more
+// than a thousand kilometres out is damage; one not placed (NaN) is not.
+TEST_F(ViewsRecord, AViewOutOfReachIsDamage)
+{
+	const struct {
+		float z;
+		bool loads;
+	} cases[] = {
+		{1.0e6f, true},	  {-1.0e6f, true},	{std::numeric_limits<float>::quiet_NaN(), true},
+		{1.5e6f, false}, {-INFINITY, false}, {INFINITY, false},
+	};
+	for (const auto& c : cases) {
+		m_set->m_views[0].m_transform.m_translation.z = c.z;
+		Record();
+		auto loaded = std::make_unique<ViewSet>();
+		const char* error = Load(*loaded);
+		EXPECT_STREQ(error, c.loads ? nullptr : "Invalid Format") << c.z;
+	}
 }
 
 } // namespace
