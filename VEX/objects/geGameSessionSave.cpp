@@ -393,8 +393,11 @@ const char* ReadSavedGame(GameSession& session, const char* path, bool& changed)
 			return error;
 	}
 	changed = true;
-	if (const char* error = session.Unpersist(*stream))
+	if (const char* error = session.Unpersist(*stream)) {
+		// A camera's record may have made the object it follows.
+		DiscardObjectsRead(*stream, {});
 		return error;
+	}
 
 	TerrainPersistTask<0> task(sideStream);
 	std::vector<uint8_t> filed;

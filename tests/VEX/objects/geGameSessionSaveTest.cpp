@@ -614,4 +614,45 @@ TEST_F(SaveGameTest, AFailedLoadLeavesNoWorldAndNothingItRead)
 	EXPECT_EQ(MapObjects().size(), objects);
 }
 
+// The same for a save cut inside the views' record, after the record of the
+// object a camera follows, which the camera's record holds: the object is
+// freed, and the camera follows nothing.
+TEST_F(SaveGameTest, AFailedLoadFreesTheObjectACamerasRecordMade)
+{
+	SetSavedGameParts(nullptr);
+	struct Installed {
+		ViewSet views;
+		ViewSet* was = std::exchange(g_ViewSet, &views);
+		~Installed()
+		{
+			views.DestroyViews();
+			g_ViewSet = was;
+		}
+	} installed;
+	ViewSet& views = installed.views;
+	LoadMap();
+	views.View(0).m_transform.m_translation = {10, 20, 30};
+	views.SelectController(ECameraKind::Tactical, 0);
+	views.View(0).m_tactical.m_followTarget = GameObject::Create(thing, {1200, 1300, 0});
+	ASSERT_NE(views.View(0).m_tactical.m_followTarget, nullptr);
+	WriteStream(SavePath(), 33, 0, [&](MOR::PersistWriteStream& out) {
+		for (int32_t v : {1, 1000, 0, 0})
+			out.Write(v);
+		out.WriteObject(g_Realm);
+		ASSERT_EQ(views.Persist(out), nullptr);
+	});
+	WriteStream(SavePath() + ".terrain", 33, 0, [&](MOR::PersistWriteStream& out) { out.Write(parts.terrain); });
+	const std::string save = m_dir.Get("game.sav");
+	m_dir.Put("game.sav", save.substr(0, save.size() - 4)); // the tactical record's last value
+	session.UnloadRealm();
+	const int64_t freeBytes = MOR::ObjectPoolFreeBytes();
+
+	EXPECT_STREQ(session.Load(SavePath().c_str()), "End of stream");
+	EXPECT_EQ(g_Realm, nullptr);
+	for (int i = 0; i < 4; ++i)
+		FreeDestroyedObjects();
+	EXPECT_EQ(MOR::ObjectPoolFreeBytes(), freeBytes);
+	EXPECT_EQ(views.View(0).m_tactical.m_followTarget, nullptr);
+}
+
 } // namespace
