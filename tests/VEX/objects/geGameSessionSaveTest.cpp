@@ -74,6 +74,17 @@ public:
 	std::function<void(ESaveStep)> onStep;
 };
 
+// A view set of the test's own as the process's views, for the default parts.
+struct InstalledViews {
+	ViewSet views;
+	ViewSet* was = std::exchange(g_ViewSet, &views);
+	~InstalledViews()
+	{
+		views.DestroyViews();
+		g_ViewSet = was;
+	}
+};
+
 // A pre-map section that fails when told to.
 const char* s_preMapError = nullptr;
 void FailingPreMap(MOR::PersistWriteStream&, const char** error) { *error = s_preMapError; }
@@ -300,15 +311,7 @@ TEST_F(SaveGameTest, TheTerrainObjectComesBackOnceWithItsCollider)
 TEST_F(SaveGameTest, TheViewsComeBackWithTheGame)
 {
 	SetSavedGameParts(nullptr);
-	struct Installed {
-		ViewSet views;
-		ViewSet* was = std::exchange(g_ViewSet, &views);
-		~Installed()
-		{
-			views.DestroyViews();
-			g_ViewSet = was;
-		}
-	} installed;
+	InstalledViews installed;
 	ViewSet& views = installed.views;
 	views.SetCount(2);
 	views.View(0).m_transform.m_translation = {100, 200, 300};
@@ -620,15 +623,7 @@ TEST_F(SaveGameTest, AFailedLoadLeavesNoWorldAndNothingItRead)
 TEST_F(SaveGameTest, AFailedLoadFreesTheObjectACamerasRecordMade)
 {
 	SetSavedGameParts(nullptr);
-	struct Installed {
-		ViewSet views;
-		ViewSet* was = std::exchange(g_ViewSet, &views);
-		~Installed()
-		{
-			views.DestroyViews();
-			g_ViewSet = was;
-		}
-	} installed;
+	InstalledViews installed;
 	ViewSet& views = installed.views;
 	LoadMap();
 	views.View(0).m_transform.m_translation = {10, 20, 30};

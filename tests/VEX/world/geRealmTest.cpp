@@ -77,6 +77,26 @@ protected:
 		EXPECT_EQ(out->Finish(), nullptr);
 		return block;
 	}
+	// A realm record written field by field, its pathfinder by `pathfinder`:
+	// the folder "Maps/Old/", not suspended, radii 4000 and (after version 1)
+	// 900.
+	static MOR::RCPtr<MOR::CMemBlock> Record(VEX::Realm& realm, uint16_t version,
+											 const std::function<void(MOR::PersistWriteStream&)>& pathfinder)
+	{
+		MOR::RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock();
+		MOR::RCPtr<MOR::PersistWriteStream> out;
+		EXPECT_EQ(MOR::OpenPersistWrite(out, block, MOR::FourCC("save"), version, 0x1000, 0), nullptr);
+		out->Write(VEX::Realm::PersistID);
+		realm.m_terrain->PersistHeader(*out);
+		out->WriteString("Maps/Old/");
+		out->Write(uint8_t(0));
+		out->Write(int32_t(4000));
+		if (version > 1)
+			out->Write(int32_t(900));
+		pathfinder(*out);
+		EXPECT_EQ(out->Finish(), nullptr);
+		return block;
+	}
 	static std::unique_ptr<VEX::Realm> Read(MOR::CMemBlock* block, const char** error = nullptr)
 	{
 		MOR::RCPtr<MOR::PersistReadStream> in;
@@ -287,18 +307,7 @@ TEST_F(RealmTest, ARealmRoundTripsThroughASavedGame)
 
 	// A version 1 record has no surface radius; with config.NoPassability a
 	// read realm starts suspended.
-	MOR::RCPtr<MOR::CMemBlock> v1 = new MOR::CMemBlock();
-	{
-		MOR::RCPtr<MOR::PersistWriteStream> out;
-		ASSERT_EQ(MOR::OpenPersistWrite(out, v1, MOR::FourCC("save"), 1, 0x1000, 0), nullptr);
-		out->Write(VEX::Realm::PersistID);
-		realm->m_terrain->PersistHeader(*out);
-		out->WriteString("Maps/Old/");
-		out->Write(uint8_t(0));
-		out->Write(int32_t(4000));
-		out->WriteObject(nullptr);
-		ASSERT_EQ(out->Finish(), nullptr);
-	}
+	auto v1 = Record(*realm, 1, [](MOR::PersistWriteStream& out) { out.WriteObject(nullptr); });
 	VEX::NoPassability.Set(1);
 	auto old = Read(v1);
 	EXPECT_EQ(old->m_mapFolder, "Maps/Old/");
@@ -345,22 +354,12 @@ TEST_F(RealmTest, DamagedRecordsEndTheRead)
 	// among them; the read frees what it made of it.
 	for (bool realmThere : {false, true}) {
 		VEX::PassGrid grid(4, 4);
-		MOR::RCPtr<MOR::CMemBlock> foreign = new MOR::CMemBlock();
-		{
-			MOR::RCPtr<MOR::PersistWriteStream> out;
-			ASSERT_EQ(MOR::OpenPersistWrite(out, foreign, MOR::FourCC("save"), 24, 0x1000, 0), nullptr);
-			out->Write(VEX::Realm::PersistID);
-			realm->m_terrain->PersistHeader(*out);
-			out->WriteString("Maps/Old/");
-			out->Write(uint8_t(0));
-			out->Write(int32_t(4000));
-			out->Write(int32_t(900));
+		auto foreign = Record(*realm, 24, [&](MOR::PersistWriteStream& out) {
 			if (realmThere)
-				out->Write(VEX::Realm::PersistID);
+				out.Write(VEX::Realm::PersistID);
 			else
-				out->WriteObject(&grid);
-			ASSERT_EQ(out->Finish(), nullptr);
-		}
+				out.WriteObject(&grid);
+		});
 		error = nullptr;
 		read = Read(foreign, &error);
 		EXPECT_STREQ(error, "Invalid Format") << realmThere;
