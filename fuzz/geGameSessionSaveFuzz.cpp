@@ -99,20 +99,20 @@ bool WriteStreamFile(const char* path, uint16_t version, const uint8_t* body, si
 }
 
 // A game of three objects (a parent with an attached child, and one on its
-// own) on a 65 x 33 map, whose script data holds their tables and, with
-// `more`, a closure and a suspended coroutine; saved by the session and
-// turned into the input's form.
+// own) on a 17 x 17 map, small enough for the fuzzer's default input size;
+// its script data holds their tables and, with `more`, a closure and a
+// suspended coroutine. Saved by the session and turned into the input's form.
 std::string Seed(bool more)
 {
 	MapParams params;
-	params.m_width = 65;
-	params.m_height = 33;
+	params.m_width = 17;
+	params.m_height = 17;
 	g_Realm = new Realm();
 	g_Realm->Load("Saves/map", params);
 	const uint16_t thing = uint16_t(CStaticClass::IndexOf(MOR::StrID("SavedThing")));
 	GameObject* parent = GameObject::Create(thing, {1200, 1300, 0}, 1u << ComponentBit::Attach);
 	GameObject* child = GameObject::Create(thing, {1250, 1300, 0}, 1u << ComponentBit::Attach);
-	GameObject* other = GameObject::Create(thing, {30000, 15000, 0});
+	GameObject* other = GameObject::Create(thing, {15000, 9000, 0});
 	if (!parent || !child || !other || parent->Attach(child, -1, false, false))
 		Fail("seed objects not made");
 	RunSaveFuzzCode("saved = {answer = 42, objects = {}}");
