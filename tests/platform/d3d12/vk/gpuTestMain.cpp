@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
 
@@ -19,8 +20,12 @@ int main(int argc, char** argv)
 	setenv("VK_DRIVER_FILES", MIRT_LAVAPIPE_ICD, 1);
 	setenv("VK_ICD_FILENAMES", MIRT_LAVAPIPE_ICD, 1);
 	setenv("LP_NUM_THREADS", "2", 1);
+	// A death test's child runs in its parent's folder, which the parent
+	// removes: a folder of its own would be left behind by its exit.
 	char folder[] = "/tmp/mirt-gpu-XXXXXX";
-	const bool ownFolder = mkdtemp(folder) != nullptr;
+	const char* inherited = getenv("XDG_RUNTIME_DIR");
+	const bool child = inherited && strncmp(inherited, folder, strlen(folder) - 6) == 0;
+	const bool ownFolder = !child && mkdtemp(folder) != nullptr;
 	if (ownFolder)
 		setenv("XDG_RUNTIME_DIR", folder, 1);
 	platform::SetGpuBackend("vulkan");
