@@ -11,12 +11,15 @@
 // than on compressed pages. Whatever the input, the load must end with null
 // or an error text and without a crash or a read outside its data; a failed
 // load leaves no realm, a good one leaves one, and either way the world's
-// teardown gives back every object record the load took. The seeds are
-// games the session saved itself, turned into that form.
+// teardown gives back every object record the load took. A game that loads
+// and saves again must load from that save. The seeds are games the session
+// saved itself, turned into that form.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <stdlib.h>
 
@@ -45,6 +48,7 @@ using namespace VEX;
 
 constexpr char kSavePath[] = "Saves/game.sav";
 constexpr char kSidePath[] = "Saves/game.sav.terrain";
+constexpr char kAgainPath[] = "Saves/again.sav";
 
 lua_State* g_saveL = nullptr;
 GameSession* g_session = nullptr;
@@ -166,8 +170,19 @@ const char* LoadInput(const uint8_t* data, size_t size)
 		Fail("a failed load left its realm");
 	if (!error && !g_Realm)
 		Fail("a good load left no realm");
-	if (!error)
+	if (!error) {
 		g_Realm->Activate();
+		// What the session writes it must read back.
+		RunSaveFuzzCode("saved = loaded");
+		if (!g_session->Save(kAgainPath)) {
+			ClearWorld();
+			if (const char* again = g_session->Load(kAgainPath)) {
+				fprintf(stderr, "a loaded game saved as one that does not load: %s\n", again);
+				abort();
+			}
+		}
+		RunSaveFuzzCode("saved = nil");
+	}
 	ClearWorld();
 	if (g_poolFree && MOR::ObjectPoolFreeBytes() != g_poolFree)
 		Fail("the world's teardown left object records taken");
@@ -185,6 +200,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	static char folder[] = "/tmp/mirt-savefuzz-XXXXXX";
 	if (!mkdtemp(folder))
 		Fail("no folder");
+	atexit([] {
+		std::error_code ignored;
+		std::filesystem::remove_all(folder, ignored);
+	});
 	// Only the folder is mounted: a map folder named in a damaged save
 	// reaches no other file.
 	if (FS::Mount("Saves/", FS::mfWrite, "", new FS::CWinFS(), folder))
