@@ -303,8 +303,10 @@ const char* ReadLegacyAnimDataSection(MOR::PersistReadStream& stream)
 		const char* error = stream.ReadObject(item);
 		// Only an object this read created is ours to drop; a back-reference
 		// belongs to the stream's earlier reader.
-		if (item && stream.ReferenceCount() > known)
+		if (item && stream.ReferenceCount() > known) {
 			delete item;
+			stream.RetireObjects(known);
+		}
 		if (error)
 			return error;
 	}

@@ -418,6 +418,18 @@ public:
 	// when the read created it (not for null or a back-reference), so a
 	// reader can tell an object it owns from one the stream shares.
 	size_t ReferenceCount() const { return m_references.size(); }
+	// For a reader that deletes an object it read (one of another class, or
+	// one copied from and dropped) while the stream goes on: the entries from
+	// `first` (the count before that read) on, the object's and those of the
+	// objects read inside it, name nothing from then on, so that a later
+	// reference to one fails as damage instead of reaching freed memory.
+	// Native records keep theirs: the load that read them frees them.
+	void RetireObjects(size_t first)
+	{
+		for (size_t i = first; i < m_references.size(); ++i)
+			if (m_references[i].m_pointer && !m_references[i].m_native)
+				m_references[i] = Reference{};
+	}
 
 	template <class T>
 	const char* ReadArray32(std::vector<T>& elements)

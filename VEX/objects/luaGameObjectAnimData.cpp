@@ -254,12 +254,14 @@ const char* ReadAnimTargets(MOR::PersistReadStream& stream, std::shared_ptr<BT::
 		const char* error = stream.ReadObject(any);
 		// A back-reference names an item another slot owns: the slot stays
 		// empty. An object of another class is dropped.
-		if (!any || stream.ReferenceCount() == before)
+		if (!any || stream.ReferenceCount() == before) {
 			any = nullptr;
-		else if (auto* item = dynamic_cast<BT::AnimDataItem*>(any))
+		} else if (auto* item = dynamic_cast<BT::AnimDataItem*>(any)) {
 			target.reset(item);
-		else
+		} else {
 			delete any;
+			stream.RetireObjects(before);
+		}
 		if (error) {
 			target.reset();
 			return error;

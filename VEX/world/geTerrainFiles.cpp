@@ -180,7 +180,12 @@ const char* ReadGridInto(std::unique_ptr<G>& slot, MOR::PersistReadStream& strea
 	std::unique_ptr<MOR::IPersistent> owned(created ? object : nullptr);
 	if (error)
 		return error;
-	return PlaceGrid(slot, std::move(owned), path, convert);
+	G* const whole = dynamic_cast<G*>(owned.get());
+	error = PlaceGrid(slot, std::move(owned), path, convert);
+	// A grid copied from or refused is gone, and the stream goes on.
+	if (created && slot.get() != whole)
+		stream.RetireObjects(before);
+	return error;
 }
 
 template <class G>

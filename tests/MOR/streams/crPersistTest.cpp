@@ -278,6 +278,39 @@ struct Chain {
 	}
 };
 
+// A reader that deletes an object it read while the stream goes on retires
+// the entries of that object and of those read inside it: a later reference
+// to one fails as damage instead of reaching freed memory. A native record
+// read meanwhile keeps its entry.
+TEST(PersistStream, ARetiredObjectIsReferencedNoMore)
+{
+	RCPtr<MOR::CMemBlock> block = new MOR::CMemBlock;
+	Node outer, inner;
+	outer.m_next = &inner;
+	{
+		RCPtr<MOR::PersistWriteStream> out;
+		ASSERT_EQ(MOR::OpenPersistWrite(out, block, MOR::kRawStreamTag, 1, 256, 0), nullptr);
+		EXPECT_EQ(out->WriteObject(&outer), nullptr); // entries 0 and 1
+		EXPECT_EQ(out->WriteObject(&inner), nullptr); // a reference to entry 1
+	}
+	RCPtr<MOR::PersistReadStream> in;
+	ASSERT_EQ(MOR::OpenPersistRead(in, block, MOR::kRawStreamTag, 256, 0), nullptr);
+	const size_t before = in->ReferenceCount();
+	Node* read = nullptr;
+	ASSERT_EQ(in->ReadObject(read), nullptr);
+	ASSERT_TRUE(read && read->m_next);
+	int native = 0;
+	in->AddNativeObject(&native);
+	Chain::Free(read);
+	in->RetireObjects(before);
+	EXPECT_EQ(in->FindObject(0), nullptr);
+	EXPECT_EQ(in->FindObject(1), nullptr);
+	EXPECT_EQ(in->FindNativeObject(2), &native);
+	Node* again = nullptr;
+	EXPECT_STREQ(in->ReadObject(again), MOR::kPersistError);
+	EXPECT_EQ(again, nullptr);
+}
+
 // Object bodies nest on the stack: a stream of 60,000 nested objects (540 KB)
 // overflowed it. Reading stops at the depth limit with the format error, and
 // writing refuses what could not be read back.

@@ -364,6 +364,23 @@ TEST_F(RealmTest, DamagedRecordsEndTheRead)
 		read = Read(foreign, &error);
 		EXPECT_STREQ(error, "Invalid Format") << realmThere;
 	}
+
+	// A header grid of another size is copied from and dropped: a later
+	// reference to it (here the pathfinder's to its realm) is damage. The
+	// reader's table holds the realm first, then that grid.
+	auto small = std::make_unique<VEX::PassGrid>(4, 4);
+	std::swap(small, realm->m_terrain->m_forcedImpassable);
+	auto resized = Record(*realm, 24, [](MOR::PersistWriteStream& out) {
+		out.Write(VEX::AStarPathfinder::PersistID);
+		out.Write(MOR::kPidEscape);
+		out.Write(uint32_t(1));
+	});
+	std::swap(small, realm->m_terrain->m_forcedImpassable);
+	Console();
+	error = nullptr;
+	read = Read(resized, &error);
+	EXPECT_STREQ(error, "Persist Error");
+	EXPECT_EQ(Console().front(), "Loaded grid differs in size: impassable.grid");
 }
 
 TEST_F(RealmTest, TeardownWaitsForMapTasksBeforeTheTerrainGoes)
