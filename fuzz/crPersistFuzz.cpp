@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BT/particles/btParticleSystemDef.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/streams/crPageCompress.h"
@@ -73,10 +74,13 @@ MOR::PersistentClassRegistration<Node> s_node;
 
 constexpr uint32_t kTag = MOR::FourCC("fuzz");
 
+// The stream's own texts, and those of the registered classes' readers that
+// end a read without the stream's (a particle system naming a behaviour the
+// build lacks).
 bool IsStreamError(const char* error)
 {
-	static const char* const kTexts[] = {"Invalid Format", "End of stream", "Persist Error", "Allocation Error",
-										 "Block Error"};
+	static const char* const kTexts[] = {"Invalid Format", "End of stream", "Persist Error",
+										 "Allocation Error", "Block Error", BT::kUnknownParticleBehaviorClass};
 	for (const char* text : kTexts)
 		if (strcmp(error, text) == 0)
 			return true;
