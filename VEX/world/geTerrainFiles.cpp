@@ -180,10 +180,9 @@ const char* ReadGridInto(std::unique_ptr<G>& slot, MOR::PersistReadStream& strea
 	std::unique_ptr<MOR::IPersistent> owned(created ? object : nullptr);
 	if (error)
 		return error;
-	G* const whole = dynamic_cast<G*>(owned.get());
 	error = PlaceGrid(slot, std::move(owned), path, convert);
 	// A grid copied from or refused is gone, and the stream goes on.
-	if (created && slot.get() != whole)
+	if (created && static_cast<MOR::IPersistent*>(slot.get()) != object)
 		stream.RetireObjects(before);
 	return error;
 }
