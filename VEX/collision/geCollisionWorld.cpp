@@ -23,7 +23,14 @@ namespace VEX {
 
 namespace {
 
-std::atomic<std::shared_ptr<CollisionWorld>> s_world;
+// The current world. Never destroyed: a world still current at exit would be
+// emptied from this pointer's own destructor, and emptying it destroys the
+// terrain object, whose collider removal reads the pointer again.
+std::atomic<std::shared_ptr<CollisionWorld>>& CurrentWorld()
+{
+	static auto* world = new std::atomic<std::shared_ptr<CollisionWorld>>;
+	return *world;
+}
 
 // The spin count of the world lock's inner lock: short contention resolves
 // without a kernel wait.
@@ -79,11 +86,11 @@ MOR::StrID TerrainCollisionClassName()
 
 // --- The current world ---------------------------------------------------------------------
 
-std::shared_ptr<CollisionWorld> GetCollisionWorld() { return s_world.load(std::memory_order_acquire); }
+std::shared_ptr<CollisionWorld> GetCollisionWorld() { return CurrentWorld().load(std::memory_order_acquire); }
 
 std::shared_ptr<CollisionWorld> ExchangeCollisionWorld(std::shared_ptr<CollisionWorld> world)
 {
-	return s_world.exchange(std::move(world), std::memory_order_acq_rel);
+	return CurrentWorld().exchange(std::move(world), std::memory_order_acq_rel);
 }
 
 bool CollideWorld(CollisionQuery& query)

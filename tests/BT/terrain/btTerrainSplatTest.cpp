@@ -23,6 +23,7 @@
 #include "BT/shaders/reMaterial.h"
 #include "BT/terrain/btTerrainRender.h"
 #include "MOR/memory/crObjectPool.h"
+#include "VEX/collision/geCollisionWorld.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/geEntityRender.h"
 #include "VEX/objects/geMap.h"
@@ -202,6 +203,9 @@ protected:
 		TR_UseQualityCompression.m_value = m_saved[0];
 		TerrainSplatMaskCompute.m_value = m_saved[1];
 		TR_BakeTerrainDecals.m_value = m_saved[2];
+		// A test that starts a map ends its collision world, which would
+		// otherwise follow the terrains of later tests.
+		VEX::CollisionWorld::OnMapDone();
 		TerrainRendererFixture::TearDown();
 	}
 	// Bakes the whole root chunk; the passes of the queue.

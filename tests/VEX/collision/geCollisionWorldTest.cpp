@@ -703,6 +703,24 @@ TEST_F(ObjectCollidersTest, TheFirstHeightChangeGivesTheTerrainItsCollider)
 	EXPECT_EQ(objects[0], nullptr);
 }
 
+// A world still current when the process exits, its terrain object alive:
+// the exit neither empties it through the pointer being destroyed nor loops.
+TEST_F(ObjectCollidersTest, AWorldStillCurrentAtExitLetsTheProcessEnd)
+{
+	const auto run = [this] {
+		VEX::SetObjectGeometry(nullptr); // the collider updates of the engine
+		MakeClass("TerrainCollision");
+		VEX::Terrain terrain;
+		terrain.SetSize(9, 9, 0);
+		terrain.InvalidateHeightAll();
+		if (!world->GetTerrainObject())
+			std::exit(2);
+		world.reset();
+		std::exit(0);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ObjectCollidersTest, ScriptsSeeTheDebugSettings)
 {
 	VEX::RegisterEngineVarFunctions(L);

@@ -175,8 +175,9 @@ TEST_F(MapEnumTest, QueriesAgreeWithAScanOfEveryObject)
 			ASSERT_LT(chain.begin, chain.end) << at;
 			next = chain.end;
 			std::reverse(reversed.begin() + chain.begin, reversed.begin() + chain.end);
-			if (tested < reversedPartial.size() && reversedPartial[tested].begin == chain.begin)
+			if (tested < reversedPartial.size() && reversedPartial[tested].begin == chain.begin) {
 				EXPECT_EQ(reversedPartial[tested++].end, chain.end) << at;
+			}
 		}
 		EXPECT_EQ(next, reversed.size()) << at;
 		EXPECT_EQ(tested, reversedPartial.size()) << at;
@@ -325,8 +326,9 @@ TEST_F(MapEnumTest, DecalChainsFollowCreationMovesFlagChangesReplacementsAndRemo
 			ASSERT_TRUE(MapInsertObject(object));
 			break;
 		}
-		if (MapDecalChainsVersion() == version)
+		if (MapDecalChainsVersion() == version) {
 			EXPECT_TRUE(decalChains() == chainsBefore) << "step " << step << " changed a chain uncounted";
+		}
 		if (step % 250 == 249)
 			check("step " + std::to_string(step));
 	}

@@ -12,6 +12,7 @@
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/images/crImageDDS.h"
 #include "MOR/memory/crObjectPool.h"
+#include "VEX/collision/geCollisionWorld.h"
 #include "VEX/entities/geEntityRender.h"
 #include "VEX/objects/geMap.h"
 #include "VEX/objects/geObject.h"
@@ -242,6 +243,8 @@ protected:
 			m_device->SetShaderCache(nullptr);
 		m_cache.reset();
 		FS::UnmountByLabel("terrainsplat");
+		// The decal test starts a map: its collision world ends with it.
+		VEX::CollisionWorld::OnMapDone();
 	}
 
 	BT::D3D12RenderDevice* m_device = nullptr;
