@@ -34,9 +34,9 @@ void SetAnimIdentity(TBoneTransform& out)
 	out.m_matrixDirty = 1;
 }
 
-void SetAnimMaskResolver(AnimMaskResolver resolver)
+AnimMaskResolver SetAnimMaskResolver(AnimMaskResolver resolver)
 {
-	s_animMaskResolver.store(resolver);
+	return s_animMaskResolver.exchange(resolver);
 }
 
 // --- Blender ---------------------------------------------------------------------------

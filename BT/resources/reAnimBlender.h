@@ -47,9 +47,9 @@ struct AnimMaskTable {
 };
 // Resolves a mask handle to its table; an empty table for a handle that
 // names none. The owner of the mask records installs it; without one masks
-// resolve to nothing.
+// resolve to nothing. Returns the resolver it replaces.
 using AnimMaskResolver = AnimMaskTable (*)(uint32_t mask);
-void SetAnimMaskResolver(AnimMaskResolver resolver);
+AnimMaskResolver SetAnimMaskResolver(AnimMaskResolver resolver);
 
 // Flags of a blend entry.
 enum : uint8_t {

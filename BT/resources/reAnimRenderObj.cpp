@@ -1,10 +1,12 @@
 #include "BT/resources/reAnimRenderObj.h"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btRenderObjSupport.h"
@@ -35,13 +37,15 @@ const bool s_animMakerInstalled = [] {
 }();
 
 // --- Mask tables ---------------------------------------------------------------------------
-// An entity's mask becomes one weight per bone of a skeleton, made once per
-// (mask, skeleton) when a channel first applies it; handles index a fixed
-// array, so that blenders on every worker read them without a lock.
+// An entity's mask becomes one weight per bone of a skeleton when a channel
+// applies it; handles index a fixed array, so that blenders on every worker
+// read them without a lock. Tables are shared by their weights, not by the
+// mask's and skeleton's addresses: an entity or mesh made again where a freed
+// one was gets the table of its own bones.
 constexpr uint32_t kMaxAnimMaskTables = 4096;
 struct AnimMaskStore {
 	std::mutex lock;
-	std::map<std::tuple<const void*, const Skeleton*, uint32_t>, uint32_t> handles;
+	std::map<std::vector<uint32_t>, uint32_t> handles; // the weights' bits, bone by bone
 	std::vector<std::unique_ptr<std::vector<AnimMaskBone>>> owned;
 	std::atomic<const std::vector<AnimMaskBone>*> tables[kMaxAnimMaskTables] = {};
 };
@@ -93,23 +97,25 @@ uint32_t GetAnimMaskHandle(const VEX::Entity& entity, uint32_t maskName, const S
 	const VEX::Entity::AnimMask* mask = entity.GetAnimMask(entity.FindAnimMask(MOR::StrID(maskName).Text()));
 	if (!mask)
 		return 0;
-	AnimMaskStore& store = MaskStore();
-	std::lock_guard guard(store.lock);
-	const auto key = std::make_tuple(static_cast<const void*>(mask), &skeleton, skeleton.GetBoneCount());
-	if (auto found = store.handles.find(key); found != store.handles.end())
-		return found->second;
-	if (store.owned.size() >= kMaxAnimMaskTables)
-		return 0;
-	auto table = std::make_unique<std::vector<AnimMaskBone>>(skeleton.GetBoneCount(), AnimMaskBone{0, 0.0f});
+	std::vector<uint32_t> weights(skeleton.GetBoneCount(), 0);
 	for (const VEX::Entity::BoneWeight& weight : mask->m_bones) {
 		const int16_t bone = skeleton.FindBone(weight.m_bone);
 		if (bone >= 0)
-			(*table)[size_t(bone)].m_weight = weight.m_weight;
+			weights[size_t(bone)] = std::bit_cast<uint32_t>(weight.m_weight);
 	}
+	AnimMaskStore& store = MaskStore();
+	std::lock_guard guard(store.lock);
+	if (auto found = store.handles.find(weights); found != store.handles.end())
+		return found->second;
+	if (store.owned.size() >= kMaxAnimMaskTables)
+		return 0;
+	auto table = std::make_unique<std::vector<AnimMaskBone>>(weights.size(), AnimMaskBone{0, 0.0f});
+	for (size_t bone = 0; bone < weights.size(); ++bone)
+		(*table)[bone].m_weight = std::bit_cast<float>(weights[bone]);
 	const uint32_t handle = uint32_t(store.owned.size()) + 1;
 	store.tables[handle - 1].store(table.get(), std::memory_order_release);
 	store.owned.push_back(std::move(table));
-	store.handles.emplace(key, handle);
+	store.handles.emplace(std::move(weights), handle);
 	return handle;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,12 @@ protected:
 		if (HasFatalFailure())
 			return;
 		BT::InstallMainQueueSetups(*Scene());
+		// The queues' own set-up alone: the terrain and billboard modules
+		// install theirs when their renderers start, in whatever test ran
+		// before.
+		BT::SceneInputResources& in = BT::g_SceneInputs;
+		m_hooks = {in.m_terrainDepthInputs, in.m_terrainQueueSetup, in.m_billboardQueueSetup};
+		in.m_terrainDepthInputs = in.m_terrainQueueSetup = in.m_billboardQueueSetup = nullptr;
 		m_engine->m_ditherTexture = Texture(MOR::fmt_unorm8_bgra, 0, 4, 4);
 		for (auto& target : BT::g_SceneInputs.m_gBuffer)
 			target = Texture(MOR::fmt_unorm8_c4, BT::GFXResourceFlagUsageRTV, 320, 180);
@@ -75,6 +82,8 @@ protected:
 	void TearDown() override
 	{
 		BT::ReleaseSceneInputResources();
+		BT::SceneInputResources& in = BT::g_SceneInputs;
+		std::tie(in.m_terrainDepthInputs, in.m_terrainQueueSetup, in.m_billboardQueueSetup) = m_hooks;
 		FrameDeviceTest::TearDown();
 	}
 
@@ -115,6 +124,8 @@ protected:
 		return targets;
 	}
 	GFXResource* GBuffer(int i) const { return BT::g_SceneInputs.m_gBuffer[i].get(); }
+
+	std::tuple<BT::ScenePassSetup, BT::ScenePassSetup, BT::ScenePassSetup> m_hooks;
 };
 
 TEST_F(SceneInputPasses, EachQueueBeginsWithItsTargetsAndLayout)

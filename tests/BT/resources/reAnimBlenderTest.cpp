@@ -65,13 +65,14 @@ BT::TBoneTransform SampleBlendTest(BT::BTAnimBlender& blender, uint32_t bone)
 }
 
 struct AnimBlend : ::testing::Test {
-	void SetUp() override { BT::SetAnimMaskResolver(BlendTestMasks); }
-	void TearDown() override { BT::SetAnimMaskResolver(nullptr); }
+	void SetUp() override { m_engineMasks = BT::SetAnimMaskResolver(BlendTestMasks); }
+	void TearDown() override { BT::SetAnimMaskResolver(m_engineMasks); }
 	void Add(BT::BTAnimSource& node, float weight, uint8_t flags = BT::kBlendAllParts, uint32_t mask = 0)
 	{
 		AddBlendTestEntry(blender, node, weight, flags, mask);
 	}
 	BT::TBoneTransform Sample(uint32_t bone = 0) { return SampleBlendTest(blender, bone); }
+	BT::AnimMaskResolver m_engineMasks = nullptr;
 	BT::BTAnimBlender blender;
 	BlendTestNode a{1, kBlendTurnZ, 2}, b{4, kBlendTurnX, 5};
 };

@@ -47,6 +47,14 @@ protected:
 		m_oldViews = std::exchange(VEX::g_ViewSet, m_views.get());
 		BT::SetCursorPickTerrain(*m_views, &Ground(), &m_realm);
 		Look({2, 9.6f, 10}, {18, 9.6f, 0});
+		// The frame's read-back requests are the process's: fresh ones.
+		for (BT::TPixelRequestBase* request : {static_cast<BT::TPixelRequestBase*>(&BT::s_PixelRequest),
+											   static_cast<BT::TPixelRequestBase*>(&BT::s_PixelWorldPosRequest)}) {
+			request->m_requested.store(false);
+			request->m_inFlight.store(false);
+		}
+		BT::s_PixelRequest.m_value = 0;
+		BT::s_PixelWorldPosRequest.m_result = {0, 0, 0};
 	}
 	void TearDown() override
 	{
