@@ -225,32 +225,18 @@ TEST_F(AnimRenderObjTest, ExtraChannelsBlendByWeightMaskAndPartFlags)
 	AnimChannelState* stopped = object->GetChannel(2);
 	ASSERT_NE(stopped, nullptr);
 	EXPECT_EQ(object->m_objectBlender.GetEntry(uint32_t(stopped->m_slot)).m_weight, 0);
+	// The mask's bones changed where it lies, as in an entity made again
+	// where a freed one was: the new weights apply, not the old table.
+	entity->m_animMasks[0].m_bones[0].m_weight = 1.0f;
+	object->StartChannelAnim(1, masked, three.get(), nullptr, 0, 0, true);
+	object->UpdatePose(150, false);
+	EXPECT_NEAR(pose[1].m_translation[0], (1 + 0.5f * 3) / 1.5f, 2e-3f);
 
 	// 0x1000: no translation, even at full weight and without a mask.
 	object->StartChannelAnim(1, Record(2, 100, 0x1000), three.get(), nullptr, 200, 0, true);
 	object->UpdatePose(300, false);
 	EXPECT_NEAR(pose[0].m_translation[0], 1, 2e-3f);
 	EXPECT_NEAR(pose[1].m_translation[0], 1, 2e-3f);
-}
-
-// A mask whose bones change where it lies (an entity made again where a
-// freed one was) applies its new weights, not a table made for the old ones.
-TEST_F(AnimRenderObjTest, AMaskMadeAgainInAFreedOnesPlaceAppliesItsOwnWeights)
-{
-	BTAnimRenderObj* object = Make();
-	const auto three = AnimObjClip(2, 3);
-	object->StartChannelAnim(0, Record(1), clipA.get(), nullptr, 0, 0, true);
-	TestRecord masked = Record(2, 50);
-	masked.placed.m_channel.m_mask = MOR::StrID("Upper").m_id;
-	const BT::TBoneTransform* pose = nullptr;
-	for (const float hand : {0.5f, 1.0f, 0.5f}) {
-		entity->m_animMasks[0].m_bones[0].m_weight = hand;
-		object->StartChannelAnim(1, masked, three.get(), nullptr, 0, 0, true);
-		object->UpdatePose(100, false);
-		pose = object->m_objectBlender.m_pose.m_poses.data();
-		const float w = hand * 0.5f; // the mask's weight x the channel's
-		EXPECT_NEAR(pose[1].m_translation[0], (1 + w * 3) / (1 + w), 2e-3f) << hand;
-	}
 }
 
 TEST_F(AnimRenderObjTest, MetadataComponentsAreChainedAndCappedAtEight)

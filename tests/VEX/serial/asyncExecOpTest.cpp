@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -16,7 +17,8 @@ namespace {
 
 using test::HttpTestServer;
 
-// Whether a process of this command line (arguments joined by blanks) runs.
+// Whether a child of this process with this command line (arguments joined
+// by blanks) runs; another test binary's children are not ours.
 bool ProcessRuns(const std::string& commandLine)
 {
 	DIR* proc = opendir("/proc");
@@ -24,11 +26,21 @@ bool ProcessRuns(const std::string& commandLine)
 		return false;
 	bool found = false;
 	while (dirent* entry = readdir(proc)) {
-		std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+		const std::string folder = std::string("/proc/") + entry->d_name;
+		std::ifstream file(folder + "/cmdline", std::ios::binary);
 		std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 		for (char& c : text)
 			c = c ? c : ' ';
-		if (text == commandLine + " ")
+		if (text != commandLine + " ")
+			continue;
+		// "pid (name) state ppid ...": the name may hold blanks, not ')'.
+		std::ifstream statFile(folder + "/stat");
+		const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+		const size_t close = stat.rfind(')');
+		char state = 0;
+		long parent = 0;
+		if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
+			parent == long(getpid()))
 			found = true;
 	}
 	closedir(proc);

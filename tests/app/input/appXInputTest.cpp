@@ -59,6 +59,10 @@ protected:
 	{
 		luaL_unref(L, LUA_REGISTRYINDEX, VEX::g_LuaPointMetaRef);
 		VEX::g_LuaPointMetaRef = m_savedPointRef;
+		// A first poll queues "XInputInited": it goes to a sink here, not to
+		// a later test's Msg.
+		EXPECT_EQ(test::RunIn(L, "function Msg() end"), "");
+		VEX::FlushQueuedLuaCalls(L);
 		EXPECT_EQ(test::RunIn(L, "XInput, acc, cur, n, t, Msg, msgs = nil"), "");
 		g_XInput = nullptr;
 		MOR::HidPadSwapReader(m_previousReader);
