@@ -716,6 +716,7 @@ TEST_F(ObjectCollidersTest, AWorldStillCurrentAtExitLetsTheProcessEnd)
 		if (!world->GetTerrainObject())
 			std::exit(2);
 		world.reset();
+		fuzz::ResetEntities(); // the fixture's, which no teardown frees here
 		std::exit(0);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
