@@ -59,6 +59,9 @@ protected:
 		m_savedBones = BT::BonesMemory.m_value;
 		m_savedChunk = BT::CBChunkSize.m_value;
 		BT::BonesMemory.m_value = BT::CBChunkSize.m_value = 65536;
+		// The start rewrites the interface and adapter it used.
+		m_savedApi = BT::GraphicsApi.m_value;
+		m_savedAdapter = BT::GraphicsAdapterIndex.m_value;
 		BT::g_FrameFeatures.m_recordPostProcessClear = [](BT::TSubmissionQueue& queue) {
 			NoteFrameStep("clear " + QueueName(queue));
 			queue.AddBeginMarker("clear", BT::kQueueGraphics);
@@ -85,6 +88,8 @@ protected:
 		BT::g_FrameFeatures = m_savedFeatures;
 		BT::BonesMemory.m_value = m_savedBones;
 		BT::CBChunkSize.m_value = m_savedChunk;
+		BT::GraphicsApi.m_value = m_savedApi;
+		BT::GraphicsAdapterIndex.m_value = m_savedAdapter;
 		VEX::ConfigWidth.m_value = VEX::ConfigHeight.m_value = 0;
 		platform::ShutdownWindowing();
 		VEX::SetMainThreadId(0);
@@ -105,6 +110,8 @@ protected:
 	BT::RenderEngine* m_engine = nullptr;
 	BT::FrameFeatures m_savedFeatures;
 	int64_t m_savedBones = 0, m_savedChunk = 0;
+	std::string m_savedApi;
+	int64_t m_savedAdapter = 0;
 	VEX::ViewSet m_views;
 	VEX::ViewSet* m_savedViews = nullptr;
 };
