@@ -125,6 +125,10 @@ TEST_F(MaxCameraTest, AnEasedMoveEndsOnTimeWithTheLastStepCut)
 
 TEST_F(MaxCameraTest, ZFramesTheSelection)
 {
+	// Calls that earlier tests queued for the scripts go to a sink first.
+	lua_State* L = test::MainLuaState();
+	test::RunIn(L, "function Msg() end");
+	VEX::FlushQueuedLuaCalls(L);
 	MOR::Terminal::TKeyboardEvent z{};
 	z.kind = MOR::Terminal::KeyDown;
 	z.vkey = 90;
@@ -137,7 +141,6 @@ TEST_F(MaxCameraTest, ZFramesTheSelection)
 	EXPECT_NEAR(Eye().x, 30, 1e-4f);
 	EXPECT_EQ(cam.m_pendingEye.x, BT::MaxCam::kNoPendingEye);
 
-	lua_State* L = test::MainLuaState();
 	test::RunIn(L, "messages = '' function Msg(m) messages = messages .. m end");
 	VEX::FlushQueuedLuaCalls(L);
 	lua_getglobal(L, "messages");

@@ -33,13 +33,15 @@ protected:
 	void TearDown() override
 	{
 		// Slots are bound to records, which the next test reuses.
+		// Every entry: a test may fill the table with gaps.
 		lua_getglobal(L, "units");
-		if (lua_istable(L, -1))
-			for (lua_Integer i = 1; i <= lua_Integer(lua_rawlen(L, -1)); ++i) {
-				lua_rawgeti(L, -1, i);
+		if (lua_istable(L, -1)) {
+			lua_pushnil(L);
+			while (lua_next(L, -2)) {
 				BT::UnitLogObjectDone(static_cast<VEX::GameObject*>(VEX::LuaToCObject(L, -1)));
 				lua_pop(L, 1);
 			}
+		}
 		lua_pop(L, 1);
 		test::RunIn(L, "units = nil");
 		for (const luaL_Reg& entry : BT::DebugDrawFunctions())
