@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -171,15 +172,22 @@ TEST(RpMalloc, BlocksFreedOnAnotherThreadAreReclaimed)
 		});
 		owner.join();
 	};
-	round();
-	round();
-	size_t settled = MOR::PageReservedBytes();
-	for (int i = 0; i < 20; ++i)
+	// In a process of its own: the reserved bytes are the whole process's,
+	// and threads that earlier tests left running would reserve meanwhile.
+	const auto run = [&] {
 		round();
-	// A round takes about 25 MB: twenty that each kept 1.6 MB of theirs
-	// would pass the margin, which leaves room for what the process's other
-	// threads (left running by earlier tests) reserve meanwhile.
-	EXPECT_LE(MOR::PageReservedBytes(), settled + (32u << 20));
+		round();
+		const size_t settled = MOR::PageReservedBytes();
+		for (int i = 0; i < 20; ++i)
+			round();
+		const size_t reserved = MOR::PageReservedBytes();
+		if (reserved > settled + (8u << 20)) {
+			std::fprintf(stderr, "reserved %zu bytes, settled at %zu\n", reserved, settled);
+			std::exit(1);
+		}
+		std::exit(0);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 // Eight threads allocate, hand blocks to each other through a shared pool
