@@ -6,6 +6,8 @@
 #include "VEX/objects/geObject.h"
 
 #include <algorithm>
+#include <atomic>
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -377,12 +379,13 @@ namespace {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
-// ChainCollector::TakeReversed's objects a chunk at a time on AVX-512: the
-// seven slots' offsets and flag words, last slot first, tested side by side
-// and the objects that pass written one after another. Each store writes
-// eight pointers: the caller leaves room for one more than the slots.
-[[MAP_AVX512]] GameObject** TakeChunksReversedWide(const uint32_t* first, const uint32_t* last, GameObject** to,
-													char* base, uint32_t required, uint32_t wanted)
+// ChainCollector::TakeReversed's objects a chunk at a time on AVX-512, the
+// chunks `stride` entries apart from first on: the seven slots' offsets and
+// flag words, last slot first, tested side by side and the objects that
+// pass written one after another. Each store writes eight pointers: the
+// caller leaves room for one more than the slots.
+[[MAP_AVX512]] GameObject** TakeChunksReversedWide(const uint32_t* first, const uint32_t* last, ptrdiff_t stride,
+													GameObject** to, char* base, uint32_t required, uint32_t wanted)
 {
 	static_assert(offsetof(MapChunk, m_objects) == 0 && offsetof(MapChunk, m_flags) == 28 &&
 					  MapChunk::kSlots == 7 && sizeof(MapChunk) == 64,
@@ -393,7 +396,8 @@ namespace {
 	const __m512i misaligned = _mm512_set1_epi32(alignof(uint64_t) - 1);
 	const __m512i bases = _mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(base)));
 	while (last != first) {
-		const __m512i chunk = _mm512_loadu_si512(ChunkAt(*--last));
+		last -= stride;
+		const __m512i chunk = _mm512_loadu_si512(ChunkAt(*last));
 		const __m512i offsets = _mm512_permutexvar_epi32(offsetWords, chunk);
 		const __m512i flags = _mm512_permutexvar_epi32(flagWords, chunk);
 		const uint32_t pass = _mm512_cmpeq_epi32_mask(_mm512_and_si512(flags, requiredBits), requiredBits) &
@@ -406,6 +410,65 @@ namespace {
 	return to;
 }
 #pragma GCC diagnostic pop
+
+std::atomic<bool> s_vectorChunkReads{true};
+
+// For each set of passing lanes (of seven), their indices lowest first, a
+// byte each: the permute that moves them together.
+constexpr std::array<uint64_t, 128> kSlotCompaction = [] {
+	std::array<uint64_t, 128> table{};
+	for (uint32_t pass = 0; pass < 128; ++pass) {
+		int at = 0;
+		for (uint32_t slot = 0; slot < 7; ++slot)
+			if (pass >> slot & 1)
+				table[pass] |= uint64_t(slot) << (8 * at++);
+	}
+	return table;
+}();
+
+// The same on AVX2, chunks `stride` entries apart: the slots' words turned
+// last slot first as they are loaded, tested side by side, and the passing
+// offsets moved together by a permute.
+[[gnu::target("avx2")]] GameObject** TakeChunksReversed8(const uint32_t* first, const uint32_t* last, ptrdiff_t stride,
+														 GameObject** to, char* base, uint32_t required, uint32_t wanted)
+{
+	static_assert(offsetof(MapChunk, m_objects) == 0 && offsetof(MapChunk, m_flags) == 28 &&
+					  MapChunk::kSlots == 7 && sizeof(MapChunk) == 64,
+				  "a chunk's offsets and flag words in two loads within it");
+	const __m256i reverse = _mm256_setr_epi32(6, 5, 4, 3, 2, 1, 0, 7);
+	const __m256i requiredBits = _mm256_set1_epi32(int32_t(required)), wantedBits = _mm256_set1_epi32(int32_t(wanted));
+	const __m256i misaligned = _mm256_set1_epi32(alignof(uint64_t) - 1), zero = _mm256_setzero_si256();
+	const __m256i bases = _mm256_set1_epi64x(int64_t(reinterpret_cast<uintptr_t>(base)));
+	while (last != first) {
+		last -= stride;
+		const char* chunk = reinterpret_cast<const char*>(ChunkAt(*last));
+		const __m256i offsets = _mm256_permutevar8x32_epi32(
+			_mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + offsetof(MapChunk, m_objects))), reverse);
+		const __m256i flags = _mm256_permutevar8x32_epi32(
+			_mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + offsetof(MapChunk, m_flags))), reverse);
+		const __m256i fails = _mm256_or_si256(
+			_mm256_or_si256(_mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_and_si256(flags, requiredBits), requiredBits),
+											 _mm256_set1_epi32(-1)),
+							_mm256_cmpeq_epi32(_mm256_and_si256(flags, wantedBits), zero)),
+			_mm256_or_si256(_mm256_cmpeq_epi32(offsets, zero),
+							_mm256_xor_si256(_mm256_cmpeq_epi32(_mm256_and_si256(offsets, misaligned), zero),
+											 _mm256_set1_epi32(-1))));
+		const uint32_t pass = ~uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(fails))) & 0x7F;
+		// A chunk is filled from its last slot down: a full one, or a
+		// chain's first, passes a run of lanes from the first, already in
+		// place.
+		const __m256i kept = (pass & (pass + 1)) == 0
+								 ? offsets
+								 : _mm256_permutevar8x32_epi32(
+									   offsets, _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(kSlotCompaction[pass]))));
+		_mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+							_mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(kept)), bases));
+		_mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4),
+							_mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(kept, 1)), bases));
+		to += __builtin_popcount(pass);
+	}
+	return to;
+}
 
 // MapCollectBox's walk. A chain is a list of chunks each found only when
 // the one before has come in: the chains of up to kLanes cells are followed
@@ -448,11 +511,12 @@ private:
 	{
 		if (!m_count)
 			return;
-		thread_local std::vector<uint64_t> t_visits; // lane << 32 | chunk, in round order
-		thread_local std::vector<uint32_t> t_chunks; // the same by lane, each in chain order
-		std::vector<uint64_t>& visits = t_visits;
-		visits.clear();
+		// Round k's chunk of lane l at k * kLanes + l: a lane's chunks lie a
+		// row apart in chain order, each written where the walk finds it.
+		thread_local std::vector<uint32_t> t_rounds;
+		std::vector<uint32_t>& rounds = t_rounds;
 		uint8_t live[kLanes];
+		int32_t length[kLanes] = {};
 		int liveCount = 0;
 		for (int lane = 0; lane < m_count; ++lane) {
 			const MapChunk* first = ChunkAt(m_lanes[lane].chunk);
@@ -460,18 +524,22 @@ private:
 				__builtin_prefetch(first + k);
 			live[liveCount++] = uint8_t(lane);
 		}
-		int32_t perLane[kLanes + 1] = {};
-		while (liveCount) {
+		for (int32_t round = 0; liveCount; ++round) {
+			const size_t end = size_t(round + 1) * kLanes;
+			if (rounds.size() < end)
+				rounds.resize(std::max(end, 2 * rounds.size()));
+			uint32_t* const row = rounds.data() + size_t(round) * kLanes;
 			int kept = 0;
 			for (int i = 0; i < liveCount; ++i) {
 				const int lane = live[i];
 				const uint32_t at = m_lanes[lane].chunk;
-				visits.push_back(uint64_t(lane) << 32 | at);
-				++perLane[lane + 1];
+				row[lane] = at;
 				const MapChunk* chunk = ChunkAt(at);
 				const uint32_t next = LoadLink(chunk->m_rest.m_first);
-				if (!next || (next & (sizeof(MapChunk) - 1)) || !Passes(LoadWord(chunk->m_rest.m_flags), m_required, m_wanted))
+				if (!next || (next & (sizeof(MapChunk) - 1)) || !Passes(LoadWord(chunk->m_rest.m_flags), m_required, m_wanted)) {
+					length[lane] = round + 1;
 					continue;
+				}
 				__builtin_prefetch(ChunkAt(next));
 				// A chain filled at one time has its chunks one after another:
 				// the one a few links on is asked for at the guess (a wrong
@@ -482,21 +550,15 @@ private:
 			}
 			liveCount = kept;
 		}
-		for (int lane = 0; lane < m_count; ++lane)
-			perLane[lane + 1] += perLane[lane];
-		std::vector<uint32_t>& chunks = t_chunks;
-		chunks.resize(visits.size());
-		int32_t place[kLanes];
-		std::copy(perLane, perLane + kLanes, place);
-		for (const uint64_t visit : visits)
-			chunks[size_t(place[visit >> 32]++)] = uint32_t(visit);
 
 		// Only the position tests read the records here.
 		constexpr int32_t kAhead = 2;
 		for (int lane = 0; lane < m_count; ++lane) {
 			const size_t from = m_out.size();
+			const uint32_t* const chunks = rounds.data() + lane;
+			const int32_t count = length[lane];
 			if (m_chains) {
-				TakeReversed(chunks.data() + perLane[lane], chunks.data() + perLane[lane + 1]);
+				TakeReversed(chunks, count);
 				if (m_out.size() > from) {
 					m_chains->push_back({uint32_t(from), uint32_t(m_out.size())});
 					if (m_lanes[lane].test)
@@ -505,12 +567,12 @@ private:
 				continue;
 			}
 			const bool test = m_lanes[lane].test && !m_partial;
-			for (int32_t c = perLane[lane]; test && c < std::min(perLane[lane] + kAhead, perLane[lane + 1]); ++c)
-				PrefetchPositions(ChunkAt(chunks[size_t(c)]));
-			for (int32_t c = perLane[lane]; c < perLane[lane + 1]; ++c) {
-				if (test && c + kAhead < perLane[lane + 1])
-					PrefetchPositions(ChunkAt(chunks[size_t(c + kAhead)]));
-				const MapChunk* chunk = ChunkAt(chunks[size_t(c)]);
+			for (int32_t c = 0; test && c < std::min(kAhead, count); ++c)
+				PrefetchPositions(ChunkAt(chunks[size_t(c) * kLanes]));
+			for (int32_t c = 0; c < count; ++c) {
+				if (test && c + kAhead < count)
+					PrefetchPositions(ChunkAt(chunks[size_t(c + kAhead) * kLanes]));
+				const MapChunk* chunk = ChunkAt(chunks[size_t(c) * kLanes]);
 				for (int i = 0; i < MapChunk::kSlots; ++i) {
 					if (!Passes(LoadWord(chunk->m_flags[i]), m_required, m_wanted))
 						continue;
@@ -532,24 +594,32 @@ private:
 		m_count = 0;
 	}
 
-	// A chain's objects from its last chunk's last slot to its first chunk's
-	// first, untested. They are written through a local end, room for every
-	// slot made first: a push per object reloads the vector's end after its
-	// own store.
-	void TakeReversed(const uint32_t* first, const uint32_t* last)
+	// A chain's objects (its count chunks, kLanes apart from chunks on)
+	// from its last chunk's last slot to its first chunk's first, untested.
+	// They are written through a local end, room for every slot made
+	// first: a push per object reloads the vector's end after its own
+	// store.
+	void TakeReversed(const uint32_t* chunks, int32_t count)
 	{
 		const size_t from = m_out.size();
-		// One more: the wide path writes a whole vector of eight per chunk.
-		m_out.resize(from + size_t(last - first) * MapChunk::kSlots + 1);
+		// One more: the wide paths write a whole vector of eight per chunk.
+		m_out.resize(from + size_t(count) * MapChunk::kSlots + 1);
 		GameObject** to = m_out.data() + from;
 		char* const base = ObjectArena::Base();
+		const uint32_t* last = chunks + size_t(count) * kLanes;
 		static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-		if (wide) {
-			to = TakeChunksReversedWide(first, last, to, base, m_required, m_wanted);
-			last = first;
+		static const bool avx2 = __builtin_cpu_supports("avx2");
+		const bool vector = s_vectorChunkReads.load(std::memory_order_relaxed);
+		if (wide && vector) {
+			to = TakeChunksReversedWide(chunks, last, kLanes, to, base, m_required, m_wanted);
+			last = chunks;
+		} else if (avx2 && vector) {
+			to = TakeChunksReversed8(chunks, last, kLanes, to, base, m_required, m_wanted);
+			last = chunks;
 		}
-		while (last != first) {
-			const MapChunk* chunk = ChunkAt(*--last);
+		while (last != chunks) {
+			last -= kLanes;
+			const MapChunk* chunk = ChunkAt(*last);
 			for (int i = MapChunk::kSlots; i-- > 0;) {
 				if (!Passes(LoadWord(chunk->m_flags[i]), m_required, m_wanted))
 					continue;
@@ -687,6 +757,8 @@ void MapCollectBoxCandidatesReversed(const MOR::Box& box, std::vector<GameObject
 {
 	CollectBox(box, out, &partial, &chains, required, wanted);
 }
+
+void MapAllowVectorChunkReads(bool allow) { s_vectorChunkReads.store(allow, std::memory_order_relaxed); }
 
 EEnumerationStatus MapEnumCircle(const MOR::Circle& circle, MapEnumCallback fn, uint32_t required, uint32_t wanted)
 {

@@ -56,6 +56,10 @@ void MapCollectBoxCandidates(const MOR::Box& box, std::vector<GameObject*>& out,
 void MapCollectBoxCandidatesReversed(const MOR::Box& box, std::vector<GameObject*>& out,
 									 std::vector<MapIndexRange>& partial, std::vector<MapIndexRange>& chains,
 									 uint32_t required, uint32_t wanted);
+// Whether those walks may read a chunk's slots side by side where the
+// processor has AVX2 or AVX-512 (they may by default), or one at a time;
+// both ways give the same objects in the same order.
+void MapAllowVectorChunkReads(bool allow);
 // MapCollectBox's objects read from the decal chains of the box's blocks
 // (geMap.h), for flag tests that only objects with a bit of kMapDecalBits
 // pass (a required bit is one, or every wanted bit is): the blocks row by

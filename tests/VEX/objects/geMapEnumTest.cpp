@@ -165,10 +165,16 @@ TEST_F(MapEnumTest, QueriesAgreeWithAScanOfEveryObject)
 			kept.push_back(candidates[i]);
 		}
 		EXPECT_EQ(kept, found) << at;
-		// Reversed chain by chain, they are the same candidates and ranges.
-		Objects reversed;
-		std::vector<MapIndexRange> reversedPartial, chains;
+		// Reversed chain by chain, they are the same candidates and ranges,
+		// the slots read side by side or one at a time.
+		Objects reversed, oneByOne;
+		std::vector<MapIndexRange> reversedPartial, chains, oneByOnePartial, oneByOneChains;
 		MapCollectBoxCandidatesReversed(box, reversed, reversedPartial, chains, required, wanted);
+		MapAllowVectorChunkReads(false);
+		MapCollectBoxCandidatesReversed(box, oneByOne, oneByOnePartial, oneByOneChains, required, wanted);
+		MapAllowVectorChunkReads(true);
+		EXPECT_EQ(oneByOne, reversed) << at;
+		EXPECT_EQ(oneByOneChains.size(), chains.size()) << at;
 		size_t tested = 0, next = 0;
 		for (const MapIndexRange& chain : chains) {
 			ASSERT_EQ(chain.begin, next) << at;
