@@ -379,13 +379,13 @@ namespace {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
-// ChainCollector::TakeReversed's objects a chunk at a time on AVX-512, the
-// chunks `stride` entries apart from first on: the seven slots' offsets and
-// flag words, last slot first, tested side by side and the objects that
-// pass written one after another. Each store writes eight pointers: the
-// caller leaves room for one more than the slots.
-[[MAP_AVX512]] GameObject** TakeChunksReversedWide(const uint32_t* first, const uint32_t* last, ptrdiff_t stride,
-													GameObject** to, char* base, uint32_t required, uint32_t wanted)
+// ChainCollector::TakeReversed's objects a chunk at a time on AVX-512, of
+// the count chunks `stride` entries apart from chunks on: the seven slots'
+// offsets and flag words, last slot first, tested side by side and the
+// objects that pass written one after another. Each store writes eight
+// pointers: the caller leaves room for one more than the slots.
+[[MAP_AVX512]] GameObject** TakeChunksReversedWide(const uint32_t* chunks, int32_t count, size_t stride, GameObject** to,
+													char* base, uint32_t required, uint32_t wanted)
 {
 	static_assert(offsetof(MapChunk, m_objects) == 0 && offsetof(MapChunk, m_flags) == 28 &&
 					  MapChunk::kSlots == 7 && sizeof(MapChunk) == 64,
@@ -395,9 +395,8 @@ namespace {
 	const __m512i requiredBits = _mm512_set1_epi32(int32_t(required)), wantedBits = _mm512_set1_epi32(int32_t(wanted));
 	const __m512i misaligned = _mm512_set1_epi32(alignof(uint64_t) - 1);
 	const __m512i bases = _mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(base)));
-	while (last != first) {
-		last -= stride;
-		const __m512i chunk = _mm512_loadu_si512(ChunkAt(*last));
+	for (int32_t k = count; k-- > 0;) {
+		const __m512i chunk = _mm512_loadu_si512(ChunkAt(chunks[size_t(k) * stride]));
 		const __m512i offsets = _mm512_permutexvar_epi32(offsetWords, chunk);
 		const __m512i flags = _mm512_permutexvar_epi32(flagWords, chunk);
 		const uint32_t pass = _mm512_cmpeq_epi32_mask(_mm512_and_si512(flags, requiredBits), requiredBits) &
@@ -426,10 +425,10 @@ constexpr std::array<uint64_t, 128> kSlotCompaction = [] {
 	return table;
 }();
 
-// The same on AVX2, chunks `stride` entries apart: the slots' words turned
-// last slot first as they are loaded, tested side by side, and the passing
-// offsets moved together by a permute.
-[[gnu::target("avx2")]] GameObject** TakeChunksReversed8(const uint32_t* first, const uint32_t* last, ptrdiff_t stride,
+// The same on AVX2: the slots' words turned last slot first as they are
+// loaded, tested side by side, and the passing offsets moved together by a
+// permute.
+[[gnu::target("avx2")]] GameObject** TakeChunksReversed8(const uint32_t* chunks, int32_t count, size_t stride,
 														 GameObject** to, char* base, uint32_t required, uint32_t wanted)
 {
 	static_assert(offsetof(MapChunk, m_objects) == 0 && offsetof(MapChunk, m_flags) == 28 &&
@@ -439,9 +438,8 @@ constexpr std::array<uint64_t, 128> kSlotCompaction = [] {
 	const __m256i requiredBits = _mm256_set1_epi32(int32_t(required)), wantedBits = _mm256_set1_epi32(int32_t(wanted));
 	const __m256i misaligned = _mm256_set1_epi32(alignof(uint64_t) - 1), zero = _mm256_setzero_si256();
 	const __m256i bases = _mm256_set1_epi64x(int64_t(reinterpret_cast<uintptr_t>(base)));
-	while (last != first) {
-		last -= stride;
-		const char* chunk = reinterpret_cast<const char*>(ChunkAt(*last));
+	for (int32_t k = count; k-- > 0;) {
+		const char* chunk = reinterpret_cast<const char*>(ChunkAt(chunks[size_t(k) * stride]));
 		const __m256i offsets = _mm256_permutevar8x32_epi32(
 			_mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + offsetof(MapChunk, m_objects))), reverse);
 		const __m256i flags = _mm256_permutevar8x32_epi32(
@@ -594,10 +592,10 @@ private:
 		m_count = 0;
 	}
 
-	// A chain's objects (its count chunks, kLanes apart from chunks on)
-	// from its last chunk's last slot to its first chunk's first, untested.
-	// They are written through a local end, room for every slot made
-	// first: a push per object reloads the vector's end after its own
+	// A chain's objects (its count chunks, kLanes entries apart from chunks
+	// on) from its last chunk's last slot to its first chunk's first,
+	// untested. They are written through a local end, room for every slot
+	// made first: a push per object reloads the vector's end after its own
 	// store.
 	void TakeReversed(const uint32_t* chunks, int32_t count)
 	{
@@ -606,20 +604,18 @@ private:
 		m_out.resize(from + size_t(count) * MapChunk::kSlots + 1);
 		GameObject** to = m_out.data() + from;
 		char* const base = ObjectArena::Base();
-		const uint32_t* last = chunks + size_t(count) * kLanes;
 		static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
 		static const bool avx2 = __builtin_cpu_supports("avx2");
 		const bool vector = s_vectorChunkReads.load(std::memory_order_relaxed);
 		if (wide && vector) {
-			to = TakeChunksReversedWide(chunks, last, kLanes, to, base, m_required, m_wanted);
-			last = chunks;
+			to = TakeChunksReversedWide(chunks, count, kLanes, to, base, m_required, m_wanted);
+			count = 0;
 		} else if (avx2 && vector) {
-			to = TakeChunksReversed8(chunks, last, kLanes, to, base, m_required, m_wanted);
-			last = chunks;
+			to = TakeChunksReversed8(chunks, count, kLanes, to, base, m_required, m_wanted);
+			count = 0;
 		}
-		while (last != chunks) {
-			last -= kLanes;
-			const MapChunk* chunk = ChunkAt(*last);
+		for (int32_t k = count; k-- > 0;) {
+			const MapChunk* chunk = ChunkAt(chunks[size_t(k) * kLanes]);
 			for (int i = MapChunk::kSlots; i-- > 0;) {
 				if (!Passes(LoadWord(chunk->m_flags[i]), m_required, m_wanted))
 					continue;
