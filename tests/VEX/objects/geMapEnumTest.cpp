@@ -174,7 +174,13 @@ TEST_F(MapEnumTest, QueriesAgreeWithAScanOfEveryObject)
 		MapCollectBoxCandidatesReversed(box, oneByOne, oneByOnePartial, oneByOneChains, required, wanted);
 		MapAllowVectorChunkReads(true);
 		EXPECT_EQ(oneByOne, reversed) << at;
-		EXPECT_EQ(oneByOneChains.size(), chains.size()) << at;
+		const auto sameRanges = [](const std::vector<MapIndexRange>& a, const std::vector<MapIndexRange>& b) {
+			return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const MapIndexRange& x, const MapIndexRange& y) {
+				return x.begin == y.begin && x.end == y.end;
+			});
+		};
+		EXPECT_TRUE(sameRanges(oneByOneChains, chains)) << at;
+		EXPECT_TRUE(sameRanges(oneByOnePartial, reversedPartial)) << at;
 		size_t tested = 0, next = 0;
 		for (const MapIndexRange& chain : chains) {
 			ASSERT_EQ(chain.begin, next) << at;
