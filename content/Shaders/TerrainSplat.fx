@@ -84,12 +84,57 @@ int3 MaterialSize(Texture2DArray<float4> source)
 
 float4 MaterialAt(Texture2DArray<float4> source, int3 size, int slice, float2 uv, float4 missing)
 {
-	if (slice < 0 || slice >= size.z)
-		return missing;
 	// frac(uv) * size lies in [0, size], size itself only by rounding.
 	int2 texel = int2(frac(uv) * float2(size.xy));
 	texel = texel >= size.xy ? texel - size.xy : texel;
-	return source.Load(int4(texel, slice, 0));
+	// Read in bounds whatever the slice (a placeholder's size reads as 0,
+	// texel 0 of slice 0), and chosen after: a processor driver runs a
+	// branch's body at every lane anyway.
+	const bool there = slice >= 0 && slice < size.z;
+	const float4 read = source.Load(int4(texel, there ? slice : 0, 0));
+	return there ? read : missing;
+}
+
+// The next listed type from n on that weighs above 0 at this texel, and its
+// weight; n moves past it. The weight is 0 when none is left.
+//
+// A processor driver runs every branch's body at every lane and leaves a
+// loop only once all its lanes are done. So the loops here leave by their
+// tests alone: a break or continue costs it a mask on all that follows.
+// And they test at the end: with the test at the top it runs the body once
+// more with every lane off.
+float NextType(inout int n, out int type, float2 maskAt, float2 maskScale, float step)
+{
+	float weight = 0;
+	type = 0;
+	if (n < TypeCount)
+	do {
+		type = TypeAt(n++);
+		const float blur = Params[type * 3].w / step;
+		// Outside its rectangle a type's mask reads 0 anyway: the test only
+		// saves a blurred type's spiral.
+		const int4 rect = Rects[type];
+		const bool outside =
+			blur > 0 && (any(maskAt < float2(rect.xy) - blur - 1) || any(maskAt > float2(rect.zw) + blur));
+#ifdef SAMPLE_SPIRAL
+		// The centre, then eight turns of a spiral out to the blur radius.
+		// The centre's offset is exactly 0 (radius 0), so it is the plain
+		// sample; without a radius the body runs once.
+		const int samples = blur > 0 && !outside ? 16 : 0;
+		weight = 0;
+		int k = 0;
+		do {
+			const float r = k == 0 ? 0.0 : blur * float(k) / 16.0;
+			const float a = float(k) * 2.39996;
+			weight += MaskAt(type, maskAt + r * float2(cos(a), sin(a)), maskScale);
+		} while (++k <= samples);
+		weight /= float(samples + 1);
+#else
+		weight = MaskAt(type, maskAt, maskScale);
+#endif
+		weight = outside ? 0.0 : weight;
+	} while (weight <= 0 && n < TypeCount);
+	return weight;
 }
 
 struct PSOut {
@@ -116,39 +161,13 @@ PSOut PixelShaderMain(VSOut i)
 	float3 color = 0, rm = 0;
 	float2 normal = 0;
 	float si = 0;
-	// Tested at the end: a processor driver runs a loop's body once more
-	// with every lane off when the test leaves at the top.
-	int n = 0;
-	if (TypeCount > 0)
+	// Each texel steps on to its own next type with weight. A group of
+	// texels on a processor driver then reads materials as often as its
+	// most mixed texel has types, not once for every listed type.
+	int n = 0, type;
+	float weight = NextType(n, type, maskAt, maskScale, step);
+	if (weight > 0)
 	do {
-		const int type = TypeAt(n);
-		const float blur = Params[type * 3].w / step;
-		// Outside its rectangle a type's mask reads 0 anyway: the test only
-		// saves work, and a processor driver runs it for every type. It
-		// stays where it saves a blurred type's spiral.
-		if (blur > 0) {
-			const int4 rect = Rects[type];
-			if (any(maskAt < float2(rect.xy) - blur - 1) || any(maskAt > float2(rect.zw) + blur))
-				continue;
-		}
-#ifdef SAMPLE_SPIRAL
-		// The centre, then eight turns of a spiral out to the blur radius.
-		// The centre's offset is exactly 0 (radius 0), so it is the plain
-		// sample; without a radius the body runs once.
-		const int samples = blur > 0 ? 16 : 0;
-		float weight = 0;
-		int k = 0;
-		do {
-			const float r = k == 0 ? 0.0 : blur * float(k) / 16.0;
-			const float a = float(k) * 2.39996;
-			weight += MaskAt(type, maskAt + r * float2(cos(a), sin(a)), maskScale);
-		} while (++k <= samples);
-		weight /= float(samples + 1);
-#else
-		float weight = MaskAt(type, maskAt, maskScale);
-#endif
-		if (weight <= 0)
-			continue;
 		const float4 p2 = Params[type * 3 + 2];
 		const float tile = max(p2.x, 0.001);
 		const float2 local = (metres + float2(Params[type * 3 + 1].z, Params[type * 3 + 1].w)) / tile;
@@ -163,17 +182,12 @@ PSOut PixelShaderMain(VSOut i)
 		normal += weight * nm.rg;
 		rm += weight * r.rgb;
 		si += weight * s.r;
-	} while (++n < TypeCount);
+		weight = NextType(n, type, maskAt, maskScale, step);
+	} while (weight > 0);
 	PSOut o;
-	if (total <= 0) {
-		o.splat0 = float4(0.5, 0.5, 1, 0);
-		o.splat1 = float4(0.5, 0.5, 0.5, 0);
-		o.splat2 = 0;
-		return o;
-	}
 	const float inv = 1.0 / total;
-	o.splat0 = float4(normal * inv, rm.r * inv, rm.g * inv);
-	o.splat1 = float4(color * inv, si * inv);
+	o.splat0 = total > 0 ? float4(normal * inv, rm.r * inv, rm.g * inv) : float4(0.5, 0.5, 1, 0);
+	o.splat1 = total > 0 ? float4(color * inv, si * inv) : float4(0.5, 0.5, 0.5, 0);
 	o.splat2 = 0;
 	return o;
 }
