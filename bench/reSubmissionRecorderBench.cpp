@@ -6,6 +6,11 @@
 //   gets the same pipeline, viewport and draw calls straight away. The same
 //   filled on 8 threads of the benchmark's own that sleep on a barrier
 //   between rounds shows what two sleeping hand-offs a round cost.
+// - RecordedOverDirectDraws: a recorded round and a direct one in turn on
+//   the same calling thread, with the ratio of their summed wall times. On
+//   a shared machine a processor can run at half speed for seconds while a
+//   neighbour loads its core, and two benchmarks run one after the other
+//   can each meet a different state; the rounds of a pair meet the same.
 // - DescriptorStaging: 4096 views already made in a staging heap, copied
 //   into the shader-visible ring in batches of 1024, against a copy per view.
 // - DescriptorMakeAndStage: a pass of 4096 views made and staged by the
@@ -20,6 +25,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -45,11 +51,16 @@ struct Programs final : IProgramResolver {
 
 constexpr int kDraws = 10000, kThreads = 8;
 
-D3D12SubmissionGraph* DrawGraph()
+Programs& DrawPrograms()
 {
 	static Programs programs;
+	return programs;
+}
+
+D3D12SubmissionGraph* DrawGraph()
+{
 	auto* graph = static_cast<D3D12SubmissionGraph*>(Device()->m_graph.get());
-	graph->m_programResolver = &programs;
+	graph->m_programResolver = &DrawPrograms();
 	return graph;
 }
 
@@ -80,19 +91,32 @@ void ReplayDraws(D3D12SubmissionGraph* graph, std::vector<std::unique_ptr<D3D12G
 		pass.reset();
 }
 
-// Each round the render task queue's workers and the caller fill the
-// passes together, then one recorder replays them.
+// The render task queue with a worker for each thread but the caller's,
+// for the life of a benchmark.
+struct RenderWorkers {
+	RenderWorkers() : m_saved(MOR::RenderTasks.ThreadCount())
+	{
+		MOR::RenderTasks.SetThreadCount(kThreads - 1, 0x100000);
+	}
+	~RenderWorkers() { MOR::RenderTasks.SetThreadCount(m_saved, 0x100000); }
+	int32_t m_saved;
+};
+
+// The render task queue's workers and the caller fill the passes together,
+// then one recorder replays them.
+void RecordedRound(D3D12SubmissionGraph* graph, std::vector<std::unique_ptr<D3D12GraphicsPass>>& passes)
+{
+	MOR::RenderTasks.ParallelFor(kThreads, [&](int32_t t) { passes[size_t(t)] = FillDraws(graph); });
+	ReplayDraws(graph, passes);
+}
+
 void RecordedDraws(benchmark::State& state)
 {
 	D3D12SubmissionGraph* graph = DrawGraph();
-	const int32_t saved = MOR::RenderTasks.ThreadCount();
-	MOR::RenderTasks.SetThreadCount(kThreads - 1, 0x100000);
+	RenderWorkers workers;
 	std::vector<std::unique_ptr<D3D12GraphicsPass>> passes(kThreads);
-	for (auto _ : state) {
-		MOR::RenderTasks.ParallelFor(kThreads, [&](int32_t t) { passes[size_t(t)] = FillDraws(graph); });
-		ReplayDraws(graph, passes);
-	}
-	MOR::RenderTasks.SetThreadCount(saved, 0x100000);
+	for (auto _ : state)
+		RecordedRound(graph, passes);
 	state.SetItemsProcessed(state.iterations() * kDraws);
 }
 BENCHMARK(RecordedDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -130,31 +154,70 @@ void DrawsFilledOnBarrierThreads(benchmark::State& state)
 }
 BENCHMARK(DrawsFilledOnBarrierThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The passes' calls made straight into one new list.
+void DirectRound(D3D12RenderDevice* device, ID3D12CommandAllocator* allocator)
+{
+	ID3D12GraphicsCommandList* list = nullptr;
+	device->m_device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator, nullptr, IID_PPV_ARGS(&list));
+	for (int t = 0; t < kThreads; ++t) {
+		list->SetGraphicsRootSignature(device->m_rootSignatures[0]);
+		list->SetPipelineState(DrawPrograms().m_fields.m_pipeline);
+		list->IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY(4));
+		for (int i = 0; i < kDraws / kThreads; ++i) {
+			const D3D12_VIEWPORT viewport{0, 0, float(64 + (i & 1)), 64, 0, 1};
+			list->RSSetViewports(1, &viewport);
+			list->DrawInstanced(3, 1, 0, 0);
+		}
+	}
+	list->Close();
+	list->Release();
+}
+
 void DirectDraws(benchmark::State& state)
 {
 	D3D12RenderDevice* device = Device();
-	static Programs programs;
 	auto allocator = device->m_queues[0].m_allocators.Take();
-	for (auto _ : state) {
-		ID3D12GraphicsCommandList* list = nullptr;
-		device->m_device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator->m_object, nullptr,
-											IID_PPV_ARGS(&list));
-		for (int t = 0; t < kThreads; ++t) {
-			list->SetGraphicsRootSignature(device->m_rootSignatures[0]);
-			list->SetPipelineState(programs.m_fields.m_pipeline);
-			list->IASetPrimitiveTopology(D3D12_PRIMITIVE_TOPOLOGY(4));
-			for (int i = 0; i < kDraws / kThreads; ++i) {
-				const D3D12_VIEWPORT viewport{0, 0, float(64 + (i & 1)), 64, 0, 1};
-				list->RSSetViewports(1, &viewport);
-				list->DrawInstanced(3, 1, 0, 0);
-			}
-		}
-		list->Close();
-		list->Release();
-	}
+	for (auto _ : state)
+		DirectRound(device, allocator->m_object);
 	state.SetItemsProcessed(state.iterations() * kDraws);
 }
 BENCHMARK(DirectDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void RecordedOverDirectDraws(benchmark::State& state)
+{
+	D3D12SubmissionGraph* graph = DrawGraph();
+	D3D12RenderDevice* device = Device();
+	auto allocator = device->m_queues[0].m_allocators.Take();
+	RenderWorkers workers;
+	std::vector<std::unique_ptr<D3D12GraphicsPass>> passes(kThreads);
+	using Clock = std::chrono::steady_clock;
+	auto timed = [](auto&& round) {
+		const Clock::time_point start = Clock::now();
+		round();
+		return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+	};
+	auto directRound = [&] { DirectRound(device, allocator->m_object); };
+	auto recordedRound = [&] { RecordedRound(graph, passes); };
+	double direct = 0, recorded = 0;
+	int64_t pairs = 0;
+	for (auto _ : state) {
+		// The order turns each pair, so that each kind of round follows the
+		// other kind as often as its own.
+		const bool directFirst = pairs++ % 2 == 0;
+		if (directFirst)
+			direct += timed(directRound);
+		recorded += timed(recordedRound);
+		if (!directFirst)
+			direct += timed(directRound);
+	}
+	if (!pairs)
+		return;
+	state.counters["direct_ms"] = direct / double(pairs);
+	state.counters["recorded_ms"] = recorded / double(pairs);
+	state.counters["recorded_over_direct"] = recorded / direct;
+	state.SetItemsProcessed(state.iterations() * kDraws * 2);
+}
+BENCHMARK(RecordedOverDirectDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr uint32_t kViews = 4096;
 
