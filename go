@@ -4,8 +4,9 @@
 #                                 (tool mode on the source tree in content/, log on standard output)
 #   ./go runpack [engine arguments]  the same from the built script pack build/release/Packs/Lua.rpk
 #                                 (not in tool mode)
-#   ./go test                     build and run every test, then again under ASan/UBSan
-#   ./go build [release|sanitize] build only
+#   ./go test                     build and run every test: the release pass, then the
+#                                 sanitizer pass (ASan/UBSan; the GPU tests run in the first)
+#   ./go build [release|sanitize|bench] build only
 #   ./go bench [filter]           build and run the benchmarks
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
@@ -35,31 +36,55 @@ cpu_seconds() { # user and system time of this shell's finished children
 	awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($14 + $15) / hz }' "/proc/$$/stat"
 }
 
-configure_and_build() { # $1 = release | sanitize
+configure_and_build() { # $1 = release | sanitize | bench, then targets (default: all, tests included)
 	local kind=$1 dir="build/$1" opts=() targets=()
+	shift
 	case "$kind" in
-	release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-	# The sanitizer pass builds what the tests run, not the benchmarks.
-	sanitize) opts=(-DCMAKE_BUILD_TYPE=Debug -DMIRT_SANITIZE=ON) targets=(--target mirt_test_programs) ;;
+	release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) targets=(--target all mirt_test_programs) ;;
+	sanitize) opts=(-DCMAKE_BUILD_TYPE=Debug -DMIRT_SANITIZE=ON) targets=(--target all mirt_test_programs) ;;
+	# The benchmarks keep a build of their own that compiles each engine file
+	# alone, so that their figures compare with those of earlier builds.
+	bench) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRT_ENGINE_UNITY=OFF) targets=(--target mirt_bench) ;;
 	*) echo "go: unknown build kind $kind" >&2; exit 2 ;;
 	esac
+	[ $# -gt 0 ] && targets=(--target "$@")
 	if [ ! -f "$dir/build.ninja" ]; then
 		cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 	fi
 	cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
+# The shader compiles of one test run are kept (platform/dxc/dxc_memo.h), so
+# the many processes that compile the same shaders compile each once; both
+# passes share them.
+export MIRT_SHADER_MEMO="$root/build/shader-memo"
+
 run_tests() { # $1 = build kind
-	local test_jobs=$jobs
+	local test_jobs=$jobs dir="build/$1" status=0
 	if [ "$1" = sanitize ]; then
-		# A sanitized GPU test takes about 1.2-1.5 GiB, with more in its engine
-		# runs (the GPU runs on the processor driver): one test per 3 GiB of
-		# memory, so that a machine of many cores does not run out of it.
+		# A sanitized engine run takes about 1.2-1.5 GiB: one test per 3 GiB
+		# of memory, so that a machine of many cores does not run out of it.
 		local by_memory
 		by_memory=$(awk '/^MemTotal:/ { n = int($2 / 3145728); print (n < 1 ? 1 : n) }' /proc/meminfo)
 		[ "$by_memory" -lt "$test_jobs" ] && test_jobs=$by_memory
 	fi
-	(cd "build/$1" && ctest --output-on-failure -j "$test_jobs" --timeout 600 -LE "slow|fuzz")
+	rm -rf "$dir/test-results"
+	(cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 600 -LE "slow|fuzz") | tee "$dir/test-summary.log" || status=$?
+	test_summary "$1"
+	return $status
+}
+
+# One line of what a pass ran: ctest's tests, and the GoogleTest cases inside
+# them (from their JUnit results).
+test_summary() { # $1 = build kind
+	local dir="build/$1"
+	local ctest_line cases
+	ctest_line=$(grep -E '^[0-9]+% tests passed' "$dir/test-summary.log" | tail -1)
+	cases=$(cat "$dir"/test-results/*/*.xml 2>/dev/null | awk '
+		/<testcase / { n++; if ($0 ~ /result="skipped"/) s++; open = 1 }
+		/<failure/ { if (open) { f++; open = 0 } }
+		END { printf "%d cases: %d passed, %d failed, %d skipped", n, n - f - s, f, s }')
+	echo "go: $1 pass: ${ctest_line:-no ctest summary}; GoogleTest $cases" >&2
 }
 
 cmd=${1:-}
@@ -67,7 +92,7 @@ cmd=${1:-}
 case "$cmd" in
 run)
 	stage set-up tools/setup.sh
-	stage "build release" configure_and_build release
+	stage "build release" configure_and_build release all
 	cd content
 	exec ../build/release/mirt -tup=content -unpacked -stdout "$@"
 	;;
@@ -81,7 +106,7 @@ test)
 	stage set-up tools/setup.sh
 	stage "build release" configure_and_build release
 	stage "test release" run_tests release
-	stage "build sanitize" configure_and_build sanitize
+	stage "build sanitize" configure_and_build sanitize mirt_test_programs
 	stage "test sanitize" run_tests sanitize
 	;;
 build)
@@ -90,13 +115,13 @@ build)
 	;;
 bench)
 	stage set-up tools/setup.sh
-	stage "build release" configure_and_build release
+	stage "build bench" configure_and_build bench
 	# jemalloc, a baseline loaded with dlopen, needs more static TLS than
 	# glibc keeps spare for libraries loaded late.
-	GLIBC_TUNABLES=glibc.rtld.optional_static_tls=16384 build/release/mirt_bench ${1:+--benchmark_filter="$1"}
+	GLIBC_TUNABLES=glibc.rtld.optional_static_tls=16384 build/bench/mirt_bench ${1:+--benchmark_filter="$1"}
 	;;
 *)
-	sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+	sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
 	exit 2
 	;;
 esac

@@ -2,7 +2,7 @@
 find_package(benchmark REQUIRED)
 file(GLOB_RECURSE MIRT_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 if(MIRT_BENCH_SOURCES)
-  add_executable(mirt_bench ${MIRT_BENCH_SOURCES})
+  add_executable(mirt_bench EXCLUDE_FROM_ALL ${MIRT_BENCH_SOURCES})
   mirt_link_engine(mirt_bench)
   target_link_libraries(mirt_bench PRIVATE benchmark::benchmark benchmark::benchmark_main)
   # oneTBB: a baseline for the task queues, never linked into the engine.

@@ -116,11 +116,13 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/MOR/images/crImageSave.cpp PROPE
 set_source_files_properties(${CMAKE_SOURCE_DIR}/BT/ui/btStbTrueType.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
-# The sanitizer build, which the test command compiles cold, compiles the
-# engine a few files to a unit (cmake/Unity.cmake); the release build, which
-# the benchmarks measure, compiles each file alone.
-set(MIRT_ENGINE_UNITY_GROUPS 40 CACHE STRING "Number of unity units the engine compiles in under the sanitizers (0: none)")
-if(MIRT_SANITIZE)
+# The engine compiles a few files to a unit (cmake/Unity.cmake): a cold build
+# takes less than half the processor time of one file at a time. The
+# benchmarks' build (./go bench) compiles each file alone, as it always has,
+# so that their figures compare across changes.
+option(MIRT_ENGINE_UNITY "Compile the engine in unity units" ON)
+set(MIRT_ENGINE_UNITY_GROUPS 40 CACHE STRING "Number of unity units the engine compiles in")
+if(MIRT_ENGINE_UNITY)
   mirt_unity_groups(mirt_engine engine ${MIRT_ENGINE_UNITY_GROUPS} ${MIRT_ENGINE_SOURCES})
 endif()
 target_include_directories(mirt_engine PUBLIC ${CMAKE_SOURCE_DIR})

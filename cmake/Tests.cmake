@@ -35,7 +35,7 @@ list(FILTER MIRT_TEST_SOURCES EXCLUDE REGEX "^${MIRT_GPU_TEST_DIR}/")
 # tests keeps its own flags, and the test units, most of a cold build, take
 # about 40 % of the time they take optimised.
 set(MIRT_TEST_CODE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-Og;-g1>")
-add_executable(mirt_tests ${MIRT_TEST_SOURCES})
+add_executable(mirt_tests EXCLUDE_FROM_ALL ${MIRT_TEST_SOURCES})
 target_compile_options(mirt_tests PRIVATE ${MIRT_TEST_CODE_OPTIONS})
 mirt_link_engine(mirt_tests)
 mirt_unity_groups(mirt_tests tests ${MIRT_TEST_UNITY_GROUPS} ${MIRT_TEST_SOURCES})
@@ -68,14 +68,24 @@ target_include_directories(mirt_tests PRIVATE ${CMAKE_BINARY_DIR}/generated/path
 add_dependencies(mirt_tests mirt mirt_script_pack mirt_clip)
 
 # The GPU tests on Mesa's processor driver (label "gpu-sw"): one binary, each
-# of whose processes makes one device. The validation run repeats it
-# under the Vulkan validation layer, whose synchronisation checks find the
-# missing barriers that the processor driver, running work in order, forgives.
+# of whose processes makes one device. They run under the Vulkan validation
+# layer, whose synchronisation checks find the missing barriers that the
+# processor driver, running work in order, forgives. The sanitizer build
+# leaves them out unless asked (the test command runs them in the release
+# pass).
+if(MIRT_SANITIZE)
+  set(MIRT_GPU_TESTS_DEFAULT OFF)
+else()
+  set(MIRT_GPU_TESTS_DEFAULT ON)
+endif()
+option(MIRT_GPU_TESTS "Build and run the GPU tests on Mesa's processor driver" ${MIRT_GPU_TESTS_DEFAULT})
 file(GLOB MIRT_LAVAPIPE_ICD /usr/share/vulkan/icd.d/lvp_icd.*.json)
 if(MIRT_LAVAPIPE_ICD)
   list(GET MIRT_LAVAPIPE_ICD 0 MIRT_LAVAPIPE_ICD)
+endif()
+if(MIRT_LAVAPIPE_ICD AND MIRT_GPU_TESTS)
   file(GLOB MIRT_GPU_TEST_SOURCES CONFIGURE_DEPENDS ${MIRT_GPU_TEST_DIR}/*.cpp)
-  add_executable(mirt_gpu_tests ${MIRT_GPU_TEST_SOURCES})
+  add_executable(mirt_gpu_tests EXCLUDE_FROM_ALL ${MIRT_GPU_TEST_SOURCES})
   target_compile_options(mirt_gpu_tests PRIVATE ${MIRT_TEST_CODE_OPTIONS})
   mirt_link_engine(mirt_gpu_tests)
   target_include_directories(mirt_gpu_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -87,26 +97,22 @@ if(MIRT_LAVAPIPE_ICD)
   target_compile_definitions(mirt_gpu_tests PRIVATE "MIRT_BINARY_DIR=\"${CMAKE_BINARY_DIR}\"")
   add_dependencies(mirt_gpu_tests mirt_rain_streaks_files)
   add_dependencies(mirt_test_programs mirt_gpu_tests)
-  set(gpu_env "LSAN_OPTIONS=suppressions=${MIRT_GPU_TEST_DIR}/lavapipe.supp:print_suppressions=0")
-  # Each run is split into a few processes (GoogleTest's shards); under the
-  # sanitizers a shard of engine runs takes several minutes on a machine of
-  # two cores, so their time-out leaves it room.
+  set(gpu_env "LSAN_OPTIONS=suppressions=${MIRT_GPU_TEST_DIR}/lavapipe.supp:print_suppressions=0;MIRT_VK_VALIDATION=1")
+  # The run is split into a few processes (GoogleTest's shards), each
+  # writing its cases' results (JUnit XML) to test-results/mirt_gpu_tests/.
   set(MIRT_GPU_TEST_SHARDS 8)
+  set(results ${CMAKE_BINARY_DIR}/test-results/mirt_gpu_tests)
   math(EXPR last "${MIRT_GPU_TEST_SHARDS} - 1")
   foreach(shard RANGE ${last})
     math(EXPR number "${shard} + 1")
     set(shard_env "GTEST_TOTAL_SHARDS=${MIRT_GPU_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
-    add_test(NAME "gpu-sw[${number}/${MIRT_GPU_TEST_SHARDS}]"
-      COMMAND mirt_gpu_tests --gtest_brief=1 --gtest_filter=-*Slow.*)
-    set_tests_properties("gpu-sw[${number}/${MIRT_GPU_TEST_SHARDS}]" PROPERTIES LABELS gpu-sw
-      ENVIRONMENT "${gpu_env};${shard_env}" TIMEOUT 1500)
-    add_test(NAME "gpu-sw.validation[${number}/${MIRT_GPU_TEST_SHARDS}]"
-      COMMAND mirt_gpu_tests --gtest_brief=1 --gtest_filter=-*Slow.*)
-    set_tests_properties("gpu-sw.validation[${number}/${MIRT_GPU_TEST_SHARDS}]" PROPERTIES LABELS gpu-sw
-      ENVIRONMENT "${gpu_env};${shard_env};MIRT_VK_VALIDATION=1" TIMEOUT 1500)
+    set(test "gpu-sw[${number}/${MIRT_GPU_TEST_SHARDS}]")
+    add_test(NAME "${test}" COMMAND mirt_gpu_tests --gtest_brief=1 --gtest_filter=-*Slow.*
+      "--gtest_output=xml:${results}/shard-${number}-of-${MIRT_GPU_TEST_SHARDS}.xml")
+    set_tests_properties("${test}" PROPERTIES LABELS gpu-sw ENVIRONMENT "${gpu_env};${shard_env}" TIMEOUT 1500)
   endforeach()
   # Presenting to a window of a virtual display (Xvfb): slow, left out by default.
   add_test(NAME gpu-sw.window COMMAND mirt_gpu_tests --gtest_brief=1 --gtest_filter=*Slow.*)
-  set_tests_properties(gpu-sw.window PROPERTIES LABELS slow ENVIRONMENT "${gpu_env};MIRT_VK_VALIDATION=1"
+  set_tests_properties(gpu-sw.window PROPERTIES LABELS slow ENVIRONMENT "${gpu_env}"
     TIMEOUT 300)
 endif()

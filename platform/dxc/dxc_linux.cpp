@@ -9,12 +9,14 @@
 #include <deque>
 #include <mutex>
 #include <shaderc/shaderc.h>
+#include <glslang/build_info.h>
 #include <spirv_cross_c.h>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include "platform/dxc/dxc_memo.h"
 #include "platform/module.h"
 
 namespace {
@@ -300,6 +302,8 @@ struct IncludeScope {
 	std::string m_tooDeep;
 	size_t m_tooDeepAt = 0;
 	std::string m_tooDeepMessage;
+	// The texts the handler gave, for the compile memo; null: not recorded.
+	std::vector<platform::dxc_memo::Include>* m_record = nullptr;
 };
 
 // An include: the handler's text, or the error that glslang reports.
@@ -354,11 +358,16 @@ shaderc_include_result* ResolveInclude(void* context, const char* requested, int
 		name += char16_t(uint8_t(*c));
 	IDxcBlob* blob = nullptr;
 	if (!scope->m_handler || FAILED(scope->m_handler->LoadSource(name.c_str(), &blob)) || !blob) {
+		if (scope->m_record)
+			scope->m_record->push_back({requested, 0, false});
 		include->m_text = std::string("cannot open include file '") + requested + "'";
 		return result(false);
 	}
 	include->m_text.assign(static_cast<const char*>(blob->GetBufferPointer()), blob->GetBufferSize());
 	blob->Release();
+	if (scope->m_record)
+		scope->m_record->push_back(
+			{requested, platform::dxc_memo::Hash(include->m_text.data(), include->m_text.size()), true});
 	if (StripPragmaOnce(include->m_text))
 		scope->m_once.insert(requested);
 	return result(true);
@@ -399,16 +408,39 @@ public:
 			return hr;
 		}
 
+		// A compile's result, failed or not, follows from its inputs and is
+		// kept in the memo, unless the compiler itself failed.
+		const uint64_t memoKey = MemoKey(text, kind, args);
+		platform::dxc_memo::Entry memo;
+		bool compilerFailed = false;
+		if (memoKey && Recall(memoKey, includeHandler, memo)) {
+			if (memo.m_compiled && args.m_preprocess)
+				result->m_outputs[DXC_OUT_HLSL] = new Blob(m_malloc, memo.m_object.data(), memo.m_object.size());
+			else if (memo.m_compiled) {
+				result->m_outputs[DXC_OUT_OBJECT] = new Blob(m_malloc, memo.m_object.data(), memo.m_object.size());
+				result->m_outputs[DXC_OUT_REFLECTION] =
+					new Blob(m_malloc, memo.m_reflection.data(), memo.m_reflection.size());
+			} else
+				result->m_status = E_FAIL;
+			result->m_outputs[DXC_OUT_ERRORS] = new Blob(m_malloc, memo.m_errors.data(), memo.m_errors.size());
+			const HRESULT hr = result->QueryInterface(iid, out);
+			result->Release();
+			return hr;
+		}
+
 		if (args.m_preprocess) {
-			shaderc_compilation_result_t pre = Run(text, kind, args, includeHandler, false, true);
-			Take(result, pre, DXC_OUT_HLSL, errors);
+			shaderc_compilation_result_t pre =
+				Run(text, kind, args, includeHandler, false, true, memoKey ? &memo.m_includes : nullptr);
+			Take(result, pre, DXC_OUT_HLSL, errors, &compilerFailed);
 		} else {
-			shaderc_compilation_result_t code = Run(text, kind, args, includeHandler, args.m_optimise, false);
-			if (Take(result, code, DXC_OUT_OBJECT, errors)) {
+			shaderc_compilation_result_t code =
+				Run(text, kind, args, includeHandler, args.m_optimise, false, memoKey ? &memo.m_includes : nullptr);
+			if (Take(result, code, DXC_OUT_OBJECT, errors, &compilerFailed)) {
 				// Reflection comes from code the optimiser has not touched.
 				if (args.m_optimise) {
 					std::string ignored;
-					Take(result, Run(text, kind, args, includeHandler, false, false), DXC_OUT_REFLECTION, ignored);
+					Take(result, Run(text, kind, args, includeHandler, false, false), DXC_OUT_REFLECTION, ignored,
+						 &compilerFailed);
 				} else {
 					Blob* object = result->m_outputs[DXC_OUT_OBJECT];
 					result->m_outputs[DXC_OUT_REFLECTION] =
@@ -422,6 +454,19 @@ public:
 		result->m_outputs[DXC_OUT_ERRORS] = new Blob(m_malloc, errors.data(), errors.size());
 		if (!result->m_outputs[args.m_preprocess ? DXC_OUT_HLSL : DXC_OUT_OBJECT])
 			result->m_status = E_FAIL;
+		if (memoKey && !compilerFailed) {
+			const auto bytes = [&](DXC_OUT_KIND kind) {
+				Blob* blob = result->m_outputs[kind];
+				return blob ? std::string(static_cast<const char*>(blob->GetBufferPointer()), blob->GetBufferSize())
+							: std::string();
+			};
+			memo.m_compiled = args.m_preprocess ? result->m_outputs[DXC_OUT_HLSL] != nullptr
+											   : result->m_outputs[DXC_OUT_OBJECT] && result->m_outputs[DXC_OUT_REFLECTION];
+			memo.m_object = bytes(args.m_preprocess ? DXC_OUT_HLSL : DXC_OUT_OBJECT);
+			memo.m_reflection = bytes(DXC_OUT_REFLECTION);
+			memo.m_errors = errors;
+			platform::dxc_memo::Store(memoKey, memo);
+		}
 		const HRESULT hr = result->QueryInterface(iid, out);
 		result->Release();
 		return hr;
@@ -445,8 +490,59 @@ private:
 			list.emplace_back(arguments[i] ? arguments[i] : u"");
 	}
 
+	// The memo's key of a compile: everything its output depends on but the
+	// includes' texts, which the entry records. 0 while the memo is off.
+	static uint64_t MemoKey(const std::string& text, shaderc_shader_kind kind, const Arguments& args)
+	{
+		if (!platform::dxc_memo::Enabled())
+			return 0;
+		std::string key;
+		const auto add = [&](std::string_view part) {
+			key += std::to_string(part.size());
+			key += ':';
+			key += part;
+		};
+		add("glslang " + std::to_string(GLSLANG_VERSION_MAJOR) + "." + std::to_string(GLSLANG_VERSION_MINOR) + "." +
+			std::to_string(GLSLANG_VERSION_PATCH));
+		add(std::to_string(int(kind)) + (args.m_preprocess ? " P" : args.m_optimise ? " O" : " Od"));
+		add(args.m_source);
+		add(args.m_entry);
+		add(args.m_profile);
+		for (const auto& [name, value] : args.m_defines) {
+			add(name);
+			add(value);
+		}
+		add(text);
+		return platform::dxc_memo::Hash(key.data(), key.size()) | 1;
+	}
+
+	// The memo's entry of a key whose recorded includes all read as they did.
+	static bool Recall(uint64_t key, IDxcIncludeHandler* includes, platform::dxc_memo::Entry& entry)
+	{
+		if (!platform::dxc_memo::Load(key, entry))
+			return false;
+		for (const platform::dxc_memo::Include& include : entry.m_includes) {
+			std::u16string name = u"./";
+			for (char c : include.m_name)
+				name += char16_t(uint8_t(c));
+			IDxcBlob* blob = nullptr;
+			const bool found = includes && SUCCEEDED(includes->LoadSource(name.c_str(), &blob)) && blob;
+			const uint64_t hash = found ? platform::dxc_memo::Hash(blob->GetBufferPointer(), blob->GetBufferSize()) : 0;
+			if (blob)
+				blob->Release();
+			if (found != include.m_found || hash != include.m_hash) {
+				entry = {};
+				return false;
+			}
+		}
+		entry.m_includes.clear();
+		platform::dxc_memo::CountHit();
+		return true;
+	}
+
 	shaderc_compilation_result_t Run(const std::string& text, shaderc_shader_kind kind, const Arguments& args,
-									 IDxcIncludeHandler* includes, bool optimise, bool preprocess)
+									 IDxcIncludeHandler* includes, bool optimise, bool preprocess,
+									 std::vector<platform::dxc_memo::Include>* record = nullptr)
 	{
 		shaderc_compile_options_t options = shaderc_compile_options_initialize();
 		shaderc_compile_options_set_source_language(options, shaderc_source_language_hlsl);
@@ -463,6 +559,7 @@ private:
 			shaderc_compile_options_add_macro_definition(options, name.data(), name.size(), value.data(), value.size());
 		IncludeScope scope;
 		scope.m_handler = includes;
+		scope.m_record = record;
 		shaderc_compile_options_set_include_callbacks(options, ResolveInclude, ReleaseInclude, &scope);
 		const char* entry = args.m_entry.empty() ? "main" : args.m_entry.c_str();
 		shaderc_compilation_result_t result =
@@ -476,10 +573,13 @@ private:
 
 	// Moves a compile's output into the result; its messages, warnings
 	// included, go to errors. True when it compiled.
-	bool Take(Result* result, shaderc_compilation_result_t compiled, DXC_OUT_KIND kind, std::string& errors)
+	bool Take(Result* result, shaderc_compilation_result_t compiled, DXC_OUT_KIND kind, std::string& errors,
+			  bool* compilerFailed = nullptr)
 	{
 		if (!compiled) {
 			errors += "error: compiler failure\n";
+			if (compilerFailed)
+				*compilerFailed = true;
 			return false;
 		}
 		const char* message = shaderc_result_get_error_message(compiled);

@@ -20,6 +20,7 @@
 #include "MOR/streams/crPageCompress.h"
 #include "app/appConfig.h"
 #include "platform/dxc/dxc.h"
+#include "platform/dxc/dxc_memo.h"
 #include "platform/module.h"
 #include "tests/MOR/fs/fsTestSupport.h"
 
@@ -587,6 +588,13 @@ TEST(ShaderCompilerLayer, BadArgumentsFailWithText)
 class MemoryIncludes final : public IDxcIncludeHandler {
 public:
 	explicit MemoryIncludes(std::map<std::string, std::string> files) : m_files(std::move(files)) {}
+	void Set(const std::string& name, const char* text)
+	{
+		if (text)
+			m_files[name] = text;
+		else
+			m_files.erase(name);
+	}
 	HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
 	uint32_t AddRef() override { return 1; }
 	uint32_t Release() override { return 1; }
@@ -672,6 +680,89 @@ TEST(ShaderCompilerLayer, IncludesHonourPragmaOnceAndStopAtTheDepthLimit)
 			compiler->Release();
 		}
 	}
+}
+
+// The compile memo gives a compile's own result, failed or not, and only
+// while every include it read reads the same; a damaged entry is a miss.
+TEST(ShaderCompilerLayer, TheMemoAnswersOnlyWhileTheIncludesReadTheSame)
+{
+	auto create = reinterpret_cast<DxcCreateInstance2Proc>(
+		platform::GetModuleProc(platform::LoadSystemModule("dxcompiler.dll"), "DxcCreateInstance2"));
+	ASSERT_NE(create, nullptr);
+	test::TempFolder folder;
+	const std::string before = platform::dxc_memo::SetFolder(folder.Path() + "memo");
+	MemoryIncludes includes({});
+	struct Output {
+		HRESULT status = E_FAIL;
+		std::string object, reflection, errors;
+		bool operator==(const Output&) const = default;
+	};
+	const auto compile = [&](const std::string& body) {
+		Output out;
+		const std::string source = "#include \"value.hlsli\"\n" + body;
+		const char16_t* arguments[] = {u"-E", u"main", u"-T", u"ps_6_0", u"main.hlsl"};
+		IDxcCompiler3* compiler = nullptr;
+		EXPECT_EQ(create(nullptr, CLSID::DxcCompiler, IID::IDxcCompiler3, reinterpret_cast<void**>(&compiler)), S_OK);
+		const DxcBuffer buffer{source.data(), source.size(), 0};
+		IDxcResult* result = nullptr;
+		EXPECT_EQ(compiler->Compile(&buffer, arguments, 5, &includes, IID::IDxcResult, reinterpret_cast<void**>(&result)),
+				  S_OK);
+		result->GetStatus(&out.status);
+		for (auto [kind, text] : {std::pair{DXC_OUT_OBJECT, &out.object}, std::pair{DXC_OUT_REFLECTION, &out.reflection},
+								  std::pair{DXC_OUT_ERRORS, &out.errors}}) {
+			IDxcBlob* blob = nullptr;
+			if (SUCCEEDED(result->GetOutput(kind, IID::IDxcBlob, reinterpret_cast<void**>(&blob), nullptr))) {
+				text->assign(static_cast<const char*>(blob->GetBufferPointer()), blob->GetBufferSize());
+				blob->Release();
+			}
+		}
+		result->Release();
+		compiler->Release();
+		return out;
+	};
+	// What the compiler gives with the memo off.
+	const auto fresh = [&](const std::string& body) {
+		const std::string memo = platform::dxc_memo::SetFolder("");
+		Output out = compile(body);
+		platform::dxc_memo::SetFolder(memo);
+		return out;
+	};
+	const std::string good = "float4 main() : SV_Target { return VALUE; }\n";
+	const std::string bad = "float4 main() : SV_Target { return undefinedName; }\n";
+	const auto hits = [] { return platform::dxc_memo::GetCounts().m_hits; };
+
+	const struct {
+		const char* name;
+		const char* include; // the header's text; null: none
+		const std::string& body;
+		bool hit;
+	} steps[] = {
+		{"first compile", "#define VALUE 1\n", good, false},
+		{"the same again", "#define VALUE 1\n", good, true},
+		{"a changed header", "#define VALUE 2\n", good, false},
+		{"a missing header", nullptr, good, false},
+		{"a failing compile", "#define VALUE 2\n", bad, false},
+		{"the failure again", "#define VALUE 2\n", bad, true},
+		{"the header as before", "#define VALUE 1\n", good, false},
+	};
+	for (const auto& step : steps) {
+		SCOPED_TRACE(step.name);
+		includes.Set("value.hlsli", step.include);
+		const uint64_t hitsBefore = hits();
+		const Output out = compile(step.body);
+		EXPECT_EQ(hits() - hitsBefore, step.hit ? 1u : 0u);
+		EXPECT_TRUE(out == fresh(step.body));
+		EXPECT_EQ(out.status == S_OK, step.include && &step.body == &good) << out.errors;
+	}
+
+	// Every entry cut short: a miss, and the compile runs.
+	for (const auto& entry : std::filesystem::directory_iterator(folder.Path() + "memo"))
+		std::filesystem::resize_file(entry.path(), std::filesystem::file_size(entry.path()) / 2);
+	includes.Set("value.hlsli", "#define VALUE 1\n");
+	const uint64_t hitsBefore = hits();
+	EXPECT_TRUE(compile(good) == fresh(good));
+	EXPECT_EQ(hits(), hitsBefore);
+	platform::dxc_memo::SetFolder(before);
 }
 
 // Root-signature defines run to several KiB, past glslang's limit on one
