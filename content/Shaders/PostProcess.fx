@@ -10,13 +10,17 @@
 SLOTS_LAYOUT = PostProcess;
 PRIMITIVE_TOPOLOGY = TriangleList;
 CULL = None;
-DATA_FORMAT_RT0 = fmt_srgb8_bgra;
 // A target's write mask is none unless stated.
 WRITE_MASK = 15;
 #ifdef PASS_OVERLAY
+// The overlay draws into the lit scene ("#screen"), the other passes into
+// the back buffer or a target of its format.
+DATA_FORMAT_RT0 = fmt_float_r11g11b10;
 BLEND_RT0 = True;
 BLEND_SRC_RT0 = SrcAlpha;
 BLEND_DST_RT0 = InvSrcAlpha;
+#else
+DATA_FORMAT_RT0 = fmt_srgb8_bgra;
 #endif
 #else
 

@@ -26,7 +26,7 @@ constexpr char kLabelGolden[] = MIRT_GPU_TEST_DIR "/goldens/textLabel.png";
 void RegisterProcMeshRunNatives(lua_State*) {}
 
 // Runs the code in home with ShotPath set to shot, expecting the script's
-// ok line and no failed check.
+// ok line, no failed check and no report of the validation layer.
 void RunCodeBuiltScript(const test::ScratchHome& home, const std::string& code, const std::string& shot,
 						const std::string& prefix)
 {
@@ -38,7 +38,8 @@ void RunCodeBuiltScript(const test::ScratchHome& home, const std::string& code, 
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr(prefix + " ok\n"),
-								 ::testing::Not(::testing::HasSubstr(prefix + " check failed"))));
+								 ::testing::Not(::testing::HasSubstr(prefix + " check failed")),
+								 ::testing::Not(::testing::HasSubstr("vulkan validation:"))));
 }
 
 // The screenshot of that name the run wrote, which must have the shot's size.
