@@ -1,9 +1,9 @@
 #include "app/appConsole.h"
 
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsPath.h"
 #include "VEX/script/luaCall.h"
-#include "app/appConfig.h"
 #include "lua.hpp"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 struct lua_State;
 

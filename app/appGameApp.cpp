@@ -22,11 +22,11 @@
 #include "VEX/pathfinding/pfPathTask.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/ui/luaUIL.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "app/appGame.h"
 #include "app/crash/appCrash.h"
 #include "app/appMounts.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/services/appSteam.h"
 #include "app/input/appXInput.h"
@@ -43,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <strings.h>
 #include <xxhash.h>
 
 namespace VEX {
@@ -159,6 +160,31 @@ void CGameApp::InitLua()
 	// Only now are the upload address and the crash folder known.
 	Debug::StartPendingCrashReport();
 	lua_settop(L, top);
+}
+
+const char* ResolveCrashFolder(const char* configured, bool developer, int argc, const char* const* argv,
+							   char (&out)[1024])
+{
+	const char* folder = configured;
+	if (developer) {
+		for (int i = 0; i < argc; ++i) {
+			if (strcasecmp(argv[i], "-crash_folder") != 0)
+				continue;
+			if (i + 1 < argc)
+				folder = argv[i + 1];
+			break;
+		}
+	}
+	snprintf(out, sizeof out, "%s", folder);
+	size_t length = strlen(out);
+	if (folder != configured) {
+		// Launchers quote the path: one quote at its end, then one at its start.
+		if (length > 0 && out[length - 1] == '"')
+			out[--length] = 0;
+		if (out[0] == '"')
+			memmove(out, out + 1, length--);
+	}
+	return out;
 }
 
 GameSession* CGameApp::CreateGame() { return new GameSession(); }

@@ -23,6 +23,11 @@ class GameSession;
 class Realm;
 struct MapParams;
 
+// The crash folder from "config.CrashFolder", which a developer may replace
+// with "-crash_folder <path>" on the command line.
+const char* ResolveCrashFolder(const char* configured, bool developer, int argc, const char* const* argv,
+							   char (&out)[1024]);
+
 class CGameApp {
 public:
 	virtual ~CGameApp(); // the application's teardown

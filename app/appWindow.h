@@ -3,8 +3,8 @@
 // mode, the input-method editor, the accessibility-shortcut guard and the UI
 // safe area. Monitors and display modes are in appMonitor.h.
 #pragma once
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crPoint.h"
-#include "app/appConfig.h"
 #include "platform/window.h"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "VEX/script/luaArgs.h"
 #include "VEX/serial/luaPStr.h"
 #include "app/crash/appAssert.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/crash/crCrashReport.h"
 #include "app/crash/crMapFile.h"

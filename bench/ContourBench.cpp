@@ -20,12 +20,12 @@
 #include <random>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaPStr.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appRegistry.h"
 #include "game/passability/Contour.h"
 #include "lua.hpp"
 

@@ -2,12 +2,12 @@
 // loop that adds a float grid to the stored heights, in the same run:
 // AddToHeight over the whole map, and the pattern brush stamping a 256 x 256
 // pattern, distorted, over the whole map.
+#include "MOR/core/appRegistry.h"
 #include "VEX/editor/EditorExports.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/script/luaState.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 #include <benchmark/benchmark.h>

@@ -2,12 +2,12 @@
 // 1,000 colliders, read from script tables by CollideSegmentsNearest in
 // batches of 64, against the collision world's segment query called
 // directly on the same batches in the same run.
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/collision/geCollisionMesh.h"
 #include "VEX/collision/geCollisionWorld.h"
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "game/tactics/GameSpecific.h"
 #include "lua.hpp"
 

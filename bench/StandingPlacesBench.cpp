@@ -21,6 +21,7 @@
 #include <random>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geGameSession.h"
@@ -32,7 +33,6 @@
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geVoxelGrid.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appRegistry.h"
 #include "game/passability/PassSlab.h"
 #include "lua.hpp"
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crTrig.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/collision/geCollisionMesh.h"
@@ -27,7 +28,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appRegistry.h"
 #include "game/passability/PassSlab.h"
 #include "game/tactics/Covers.h"
 #include "game/tactics/VisibilityLOF.h"

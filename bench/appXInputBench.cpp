@@ -1,8 +1,8 @@
 // The gamepad poll of eight slots when nothing changed, against a poll that
 // copies each slot's state under a lock; and the writes a burst of rumble
 // changes costs, against writing every change.
+#include "MOR/core/appConfig.h"
 #include "app/input/appXInput.h"
-#include "app/appConfig.h"
 #include "tests/app/input/hidPadFakes.h"
 
 #include <benchmark/benchmark.h>

@@ -4,6 +4,7 @@
 // the latency from start to AsyncOpDone against submit-to-finished; and a
 // 100 MB file read by AsyncFileToString against a plain read through the
 // mounts.
+#include "MOR/core/appConfig.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/memory/crAlloc.h"
@@ -11,7 +12,6 @@
 #include "VEX/script/luaAlloc.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/asyncLuaOp.h"
-#include "app/appConfig.h"
 #include "lua.hpp"
 #include "tests/scratchFolder.h"
 

@@ -13,12 +13,12 @@
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/lighting/btBillboards.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/memory/crObjectPool.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geMap.h"
 #include "VEX/objects/geObject.h"
-#include "app/appConfig.h"
 #include "platform/d3d12/d3d12null.h"
 #include "platform/module.h"
 

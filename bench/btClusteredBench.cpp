@@ -11,8 +11,8 @@
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btScene.h"
 #include "BT/lighting/btClustered.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/memory/crObjectPool.h"
-#include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>
 

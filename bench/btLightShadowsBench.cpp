@@ -17,12 +17,12 @@
 #include "BT/frame/btScene.h"
 #include "BT/frame/btSceneVars.h"
 #include "BT/frame/btTerrainMinMax.h"
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,9 +9,9 @@
 // levels chosen, equal in both when they agree.
 #include "BT/frame/btMeshRenderObj.h"
 #include "BT/frame/btRenderEngine.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/entities/geEntityRender.h"
-#include "app/appConfig.h"
 #include "tests/BT/frame/meshRenderObjTestSupport.h"
 
 #include <benchmark/benchmark.h>

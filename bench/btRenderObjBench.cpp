@@ -3,10 +3,10 @@
 // against the same loop on one thread. Static objects must not be placed:
 // the placements are counted and reported per frame.
 #include "BT/frame/btRenderObj.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/memory/crObjectPool.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/objects/geObject.h"
-#include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>
 

@@ -26,11 +26,11 @@
 #include "BT/frame/btSceneVars.h"
 #include "BT/frame/btTerrainMinMax.h"
 #include "BT/shaders/btShaderCache.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
 #include "platform/d3d12/d3d12null.h"
 
 #include <benchmark/benchmark.h>

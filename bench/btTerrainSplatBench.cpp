@@ -6,11 +6,11 @@
 #include "BT/device/reRenderDevice-d3d12.h"
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/terrain/btTerrainRender.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
 #include "platform/d3d12/d3d12.h"
 
 #include <benchmark/benchmark.h>

@@ -3,12 +3,12 @@
 // dense bit grid, the content hash against XXH64 of the raw words, bilinear
 // resampling and smoothing against straightforward scalar loops, rectangle
 // copies against memcpy of the rows, and noise against drawing its values.
+#include "MOR/core/appConfig.h"
 #include "MOR/grids/crBitGrid.h"
 #include "MOR/grids/crComputeGrid.h"
 #include "MOR/grids/crGridNoise.h"
 #include "MOR/grids/crHierarchicalGrid.h"
 #include "MOR/memory/crObjectPool.h"
-#include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>
 

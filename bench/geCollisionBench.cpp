@@ -4,8 +4,8 @@
 // inputs. Bullet is linked into this binary only, as the baseline.
 #include "VEX/collision/geCollision.h"
 
+#include "MOR/core/appConfig.h"
 #include "MOR/memory/crObjectPool.h"
-#include "app/appConfig.h"
 
 #include "benchInputs.h"
 

@@ -16,10 +16,10 @@
 #include "VEX/world/geRealm.h"
 #include "VEX/serial/luaPersist.h"
 #include "VEX/script/luaState.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "app/appGameApp.h"
 #include "app/crSystem.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "lua.hpp"
 
 #include <benchmark/benchmark.h>

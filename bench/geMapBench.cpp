@@ -8,11 +8,11 @@
 // Changes: inserting and removing objects, and moving them to another
 // position, against a grid of std::vector per cell (append; find, swap with
 // the last and pop). Items: operations.
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crPoly2D.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
-#include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,10 +4,10 @@
 // SetAnim with eKeepPhase on 10,000 objects whose extra-channel blocks exist,
 // against plain stores of the same channel fields, with the heap bytes and
 // arena bytes taken per call as counters.
+#include "MOR/core/appConfig.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geObject.h"
-#include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,10 +3,10 @@
 // with one more component (with the four freeing passes that return the old
 // records), for records with 0, 3 and 8 components. Then object handles
 // taken and dropped on two threads against copies of a std::shared_ptr.
+#include "MOR/core/appConfig.h"
 #include "VEX/objects/HandleRegistry.h"
 #include "VEX/objects/geMap.h"
 #include "VEX/objects/geObject.h"
-#include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // Object geometry: LocalToWorld of a box's eight corners and GetNearestSpot
 // over 32 spots against the same float matrix transform written plainly over
 // the same points; Attach and Detach with keep world on 10,000 objects.
+#include "MOR/core/appConfig.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geObject.h"
-#include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>
 

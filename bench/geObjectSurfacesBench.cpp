@@ -7,6 +7,7 @@
 //   - the ray test of one object (a cube of twelve collision triangles,
 //     turned), with and without the precise surface walk, in nanoseconds per
 //     ray.
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crGeometry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/entities/geEntity.h"
@@ -15,7 +16,6 @@
 #include "VEX/objects/geObjectSurfaces.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geVoxelGrid.h"
-#include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,11 +3,11 @@
 // with the log on (its lines live on the stack: the ring's strings grow only
 // when it moves on); GetVisualPos of moving objects against a plain loop of
 // linear interpolations over the same points.
+#include "MOR/core/appConfig.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geMap.h"
 #include "VEX/objects/geNetHashLog.h"
 #include "VEX/objects/geObject.h"
-#include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>
 

@@ -14,6 +14,8 @@
 //     box prefilter; and the two sweeps alone over obstacles gathered
 //     beforehand.
 // Items: queries.
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crGeometry.h"
 #include "MOR/math/crPointf.h"
 #include "MOR/memory/crObjectPool.h"
@@ -22,8 +24,6 @@
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geMap.h"
 #include "VEX/objects/geObject.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,12 +4,12 @@
 // applying the same rule to a dense array of heights and writing a byte per
 // cell. Then the replay of 16,384 queued requests scattered over the map,
 // against one whole-map request.
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crTrig.h"
 #include "MOR/memory/crObjectPool.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>
 

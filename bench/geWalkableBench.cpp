@@ -7,6 +7,7 @@
 // triangles each (500 in all), against a scan of every one of those
 // triangles testing the point and taking the highest plane. Tile builds:
 // rebuilding the tile that holds the ramps; items are tiles.
+#include "MOR/core/appConfig.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geGameSession.h"
@@ -15,7 +16,6 @@
 #include "VEX/objects/geObject.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appConfig.h"
 
 #include <benchmark/benchmark.h>
 

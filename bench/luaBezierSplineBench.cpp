@@ -3,10 +3,10 @@
 // spline at every one of its 4096 coefs, on the same random splines within
 // 20 m; and the script function BS3_IsCloser2D on a random workload, with
 // the share of its calls that the control-point boxes answer alone.
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crSpline.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 #include <benchmark/benchmark.h>

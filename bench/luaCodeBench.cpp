@@ -4,8 +4,8 @@
 // against load() of each line; appendf against string.format. "script
 // bytes/op" is the script memory one call leaves behind (the collector
 // stopped): appendf into a buffer that has room costs nothing.
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 #include "luaBenchSupport.h"
 

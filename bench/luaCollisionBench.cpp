@@ -4,13 +4,13 @@
 // (AsyncCollide with nil) in the same run.
 #include "VEX/collision/luaCollision.h"
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/collision/geCollisionMesh.h"
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 #include <benchmark/benchmark.h>

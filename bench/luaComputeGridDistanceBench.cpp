@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/grids/crDistanceTransform.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace {

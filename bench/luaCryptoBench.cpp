@@ -4,9 +4,9 @@
 // message against Serialize and Unserialize of the same values alone (the
 // decode includes the dispatch of the empty method, so a second baseline
 // hands the unserialized values to the method from the script).
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaQDSocket.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 #include "platform/crypto.h"
 

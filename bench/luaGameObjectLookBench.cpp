@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaState.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace {

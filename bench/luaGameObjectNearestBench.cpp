@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace {

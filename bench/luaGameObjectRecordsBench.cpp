@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geMap.h"
@@ -23,8 +25,6 @@
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/objects/luaGameObjectRecords.h"
 #include "VEX/script/luaState.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace {

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "MOR/streams/crBlob.h"
 #include "VEX/objects/geMap.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/objects/luaGameObjectStream.h"
 #include "VEX/script/luaState.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace {

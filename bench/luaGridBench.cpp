@@ -3,11 +3,11 @@
 // of the same pages plus a memcpy of the result, and the cell-type
 // conversion and the float fill against scalar loops built without
 // auto-vectorisation.
+#include "MOR/core/appRegistry.h"
 #include "MOR/streams/crPageCompress.h"
 #include "VEX/grids/luaComputeGrid.h"
 #include "VEX/grids/luaGrid.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>

@@ -6,9 +6,9 @@
 // with 1,000 open connections against an empty epoll wait over the same
 // sockets. The library's cases run on both kinds of completion port (ring 1:
 // the kernel's completion ring; 0: readiness waits).
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaQDSocket.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 #include <benchmark/benchmark.h>

@@ -9,9 +9,9 @@
 
 #include <cstdlib>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace random_map_bench {

@@ -5,8 +5,8 @@
 // included on both sides). "script bytes/op" is the script memory one call
 // leaves behind (the collector stopped): a small message costs its result and
 // nothing more.
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 #include "luaBenchSupport.h"
 

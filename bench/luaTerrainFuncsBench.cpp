@@ -12,13 +12,13 @@
 #include <memory>
 #include <string>
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/script/luaState.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace {

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/pathfinding/pfPathContext.h"
@@ -25,8 +27,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace {

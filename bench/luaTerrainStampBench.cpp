@@ -11,6 +11,8 @@
 #include <ctime>
 #include <memory>
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/grids/crComputeGrid.h"
 #include "MOR/math/crTrig.h"
 #include "MOR/memory/crObjectPool.h"
@@ -19,8 +21,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace {

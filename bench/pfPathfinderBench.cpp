@@ -15,6 +15,7 @@
 // engine's search also the points of its world path and their hash. Then 511
 // searches queued on the path task against the same searches run one after
 // another on the calling thread.
+#include "MOR/core/appConfig.h"
 #include "MOR/memory/crObjectPool.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/objects/geGameSession.h"
@@ -26,7 +27,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appConfig.h"
 #include "lua.hpp"
 
 #include <benchmark/benchmark.h>

@@ -2,6 +2,7 @@
 // avoidance on, with the crowd's moves kept from the step before or not)
 // against the same step with avoidance off; a path request
 // that keeps the unit's path against one that searches anew.
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crTrig.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geClass.h"
@@ -15,7 +16,6 @@
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 #include <benchmark/benchmark.h>

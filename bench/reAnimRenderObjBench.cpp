@@ -6,11 +6,11 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/resources/reAnimIK.h"
 #include "BT/resources/reAnimRenderObj.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/memory/crObjectPool.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObjectAnimData.h"
-#include "app/appConfig.h"
 #include "tests/BT/frame/meshRenderObjTestSupport.h"
 #include "tests/BT/resources/animClipTestSupport.h"
 

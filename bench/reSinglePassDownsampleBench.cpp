@@ -11,9 +11,9 @@
 #include "BT/lighting/reSinglePassDownsample.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
-#include "app/appConfig.h"
 #include "bench/benchGpu.h"
 #include "platform/module.h"
 

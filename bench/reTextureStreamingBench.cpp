@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 namespace {
 

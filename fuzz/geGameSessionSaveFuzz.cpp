@@ -23,6 +23,7 @@
 
 #include <stdlib.h>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
@@ -39,7 +40,6 @@
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
 #include "app/appConsole.h"
-#include "app/appRegistry.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {

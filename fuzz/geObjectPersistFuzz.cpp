@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/memory/crObjectPool.h"
 #include "MOR/streams/crBlock.h"
@@ -21,7 +22,6 @@
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectPersist.h"
 #include "VEX/objects/luaGameObjectAnimData.h"
-#include "app/appRegistry.h"
 #include "fuzz/fuzzBlocks.h"
 #include "fuzz/fuzzSeeds.h"
 

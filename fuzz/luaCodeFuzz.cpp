@@ -2,8 +2,8 @@
 // bytes go through LuaCodeToTupleFast and, as lines of a buffer, through
 // parseTuples. Whatever reads is written again and must read back to the
 // same number of values.
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "fuzz/fuzzSeeds.h"
 #include "lua.hpp"
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geMap.h"
@@ -18,7 +19,6 @@
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/objects/luaGameObjectRecords.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {

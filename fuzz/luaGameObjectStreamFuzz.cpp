@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/memory/crObjectPool.h"
 #include "MOR/streams/crPageCompress.h"
@@ -19,7 +20,6 @@
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/objects/luaGameObjectRecords.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {

@@ -2,11 +2,11 @@
 // first byte picks the form: bit 0 reads the rest as Base64 text, else as
 // stream bytes (raw or compressed). A grid that reads is written again and
 // must read back with the same hash.
+#include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "MOR/streams/crPageCompress.h"
 #include "VEX/grids/luaGrid.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "fuzz/fuzzSeeds.h"
 #include "lua.hpp"
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/grids/luaComputeGrid.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "fuzz/crImageExercise.h"
 #include "lua.hpp"
 

@@ -3,9 +3,9 @@
 // keys, the rest the depth limit. What was written must read again into the
 // same values (floats within their last digit: the reader's fast number
 // conversion may miss the nearest double by one unit).
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appRegistry.h"
 #include "fuzz/fuzzSeeds.h"
 #include "lua.hpp"
 

@@ -6,9 +6,9 @@
 // bytes; the second byte the size of the receives (0: as much as fits).
 // Dispatched methods change the socket's options as scripts do: encryption
 // on and off, consuming held back and resumed.
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaQDSocket.h"
-#include "app/appRegistry.h"
 #include "fuzz/fuzzSeeds.h"
 #include "lua.hpp"
 

@@ -3,9 +3,9 @@
 // bit 2 the refusal of native pointers, bit 3 reads the rest as a compressed
 // block through DecompressAndUnserialize. Whatever reads is written again and
 // read back.
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaSerialize.h"
-#include "app/appRegistry.h"
 #include "fuzz/fuzzSeeds.h"
 #include "lua.hpp"
 

@@ -3,9 +3,9 @@
 // (a fixed key), bit 2 a receive buffer limit of 300 bytes; the second byte
 // the size of the receives the rest arrives in (0: all at once). Dispatched
 // calls go to a socket object whose methods take anything.
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaQDSocket.h"
-#include "app/appRegistry.h"
 #include "fuzz/fuzzSeeds.h"
 #include "lua.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "app/appConfigCheck.h"
+#include "MOR/core/appConfigCheck.h"
 
 int main(int argc, char** argv)
 {

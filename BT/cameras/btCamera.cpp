@@ -8,9 +8,9 @@
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btSceneVars.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crEasing.h"
 #include "MOR/math/crKinematics.h"
-#include "app/appConfig.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/world/geViews.h"
 

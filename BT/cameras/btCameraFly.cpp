@@ -6,10 +6,10 @@
 
 #include "BT/cameras/btCameraInput.h"
 #include "BT/frame/btRenderConfig.h"
+#include "MOR/core/appConfig.h"
 #include "VEX/script/luaCallback.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
-#include "app/appConfig.h"
 #include "app/appGame.h"
 #include "app/input/appXInput.h"
 

@@ -6,6 +6,7 @@
 
 #include "BT/cameras/btCameraInput.h"
 #include "BT/frame/btRenderObj.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crStrID.h"
 #include "MOR/math/crEasing.h"
 #include "VEX/entities/geEntity.h"
@@ -13,7 +14,6 @@
 #include "VEX/script/luaCallback.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
-#include "app/appConfig.h"
 #include "app/appGame.h"
 
 namespace BT {

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crEasing.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appConfig.h"
 
 namespace BT {
 

@@ -9,9 +9,9 @@
 
 #include "BT/cameras/btCameraInput.h"
 #include "BT/cameras/btCameraRTS.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crSystem.h"
 #include "VEX/world/geViews.h"
-#include "app/appConfig.h"
 #include "app/appGame.h"
 #include "app/input/appXInput.h"
 

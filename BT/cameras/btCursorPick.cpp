@@ -19,7 +19,7 @@
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "app/appGame.h"
 #include "app/appWindow.h"
 #include "lua.hpp"

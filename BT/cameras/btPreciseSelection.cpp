@@ -17,14 +17,14 @@
 #include "BT/lighting/btDeferred.h"
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crFlatHashMap.h"
 #include "VEX/collision/geObstacleCollision.h"
 #include "VEX/editor/EditorExports.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 
 namespace BT {
 

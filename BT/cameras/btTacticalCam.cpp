@@ -10,6 +10,8 @@
 
 #include "BT/cameras/btCursorPick.h"
 #include "BT/frame/btRenderObj.h"
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crEasing.h"
 #include "MOR/math/crPointf.h"
 #include "MOR/math/crTrig.h"
@@ -22,9 +24,7 @@
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appConfig.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 #include "app/appWindow.h"
 
 namespace BT {

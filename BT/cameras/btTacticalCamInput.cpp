@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "BT/cameras/btTacticalCam.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/world/geViews.h"
-#include "app/appConfig.h"
 #include "app/appWindow.h"
 #include "app/input/appXInput.h"
 

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "BT/frame/btRenderEngine.h"
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crIntMath.h"
 #include "MOR/math/crKinematics.h"
 #include "MOR/math/crRotate.h"
@@ -14,9 +16,7 @@
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectPersist.h"
 #include "VEX/script/luaThreads.h"
-#include "app/appConfig.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 
 namespace BT {
 

@@ -6,13 +6,13 @@
 
 #include "BT/cameras/btCameraInput.h"
 #include "BT/cameras/btThirdPersonCam.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crQuat.h"
 #include "MOR/math/crRotate.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
-#include "app/appConfig.h"
 #include "app/input/appXInput.h"
 
 namespace BT {

@@ -7,14 +7,14 @@
 #include <mutex>
 
 #include "BT/cameras/btThirdPersonCam.h"
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crRotate.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/collision/geCollisionWorld.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

@@ -10,6 +10,7 @@
 #include "BT/cameras/btCamera.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/script/luaArgs.h"
@@ -20,7 +21,6 @@
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geTerrain.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 
 namespace BT {
 

@@ -11,13 +11,13 @@
 #include "BT/cameras/btCameraInput.h"
 #include "BT/cameras/btThirdPersonCam.h"
 #include "BT/cameras/luaCamera.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

@@ -5,12 +5,12 @@
 
 #include "BT/cameras/btCameraFly.h"
 #include "BT/cameras/luaCamera.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaGameValues.h"
 #include "VEX/script/luaState.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

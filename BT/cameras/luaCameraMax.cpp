@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "BT/cameras/btCameraMax.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaArgs.h"
@@ -15,7 +16,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

@@ -7,6 +7,7 @@
 
 #include "BT/cameras/btCameraRTS.h"
 #include "BT/cameras/luaCamera.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crEasing.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
@@ -14,7 +15,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "BT/cameras/btTacticalCam.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaArgs.h"
@@ -16,7 +17,6 @@
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geViews.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 
 namespace BT {
 

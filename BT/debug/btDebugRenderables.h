@@ -19,10 +19,10 @@
 
 #include "BT/debug/btDelayedRenderer.h"
 #include "BT/ui/btUIL.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crFlatHashMap.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/math/crSpline.h"
-#include "app/appConfig.h"
 
 namespace BT {
 

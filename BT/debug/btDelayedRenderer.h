@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "BT/cameras/btFrustum.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crMatrix.h"
-#include "app/appConfig.h"
 
 namespace BT {
 

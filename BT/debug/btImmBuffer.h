@@ -16,8 +16,8 @@
 #include "BT/device/reGFXResource.h"
 #include "BT/device/reRenderPass.h"
 #include "BT/shaders/btProgramKey.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crMatrix.h"
-#include "app/appConfig.h"
 
 namespace BT {
 

@@ -6,6 +6,7 @@
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btRenderObj.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crSpline.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/geEntityRender.h"
@@ -15,7 +16,6 @@
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/script/luaThreads.h"
-#include "app/appRegistry.h"
 
 namespace BT {
 

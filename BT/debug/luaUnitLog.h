@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 namespace VEX {
 class GameObject;

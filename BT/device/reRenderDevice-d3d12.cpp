@@ -6,10 +6,10 @@
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reTransientHeaps.h"
 #include "BT/lighting/reSinglePassDownsample.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crUtf8.h"
 #include "VEX/script/luaArgs.h"
-#include "app/appRegistry.h"
 #include "app/crSystem.h"
 #include "lua.hpp"
 

@@ -12,7 +12,7 @@
 #include "BT/device/reDeviceObjectPool.h"
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reSuballocator.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "platform/d3d12/d3d12.h"
 #include "platform/d3d12/memalloc.h"
 #include "platform/module.h"

@@ -3,9 +3,9 @@
 #include "BT/device/reRenderDevice-d3d12.h"
 #include "BT/device/reSlotsLayout.h"
 #include "BT/device/reSubmissionGraph.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 // numbered in list order over the records that make one (kinds 1-5 with a
 // non-zero count), so an empty record keeps the numbers of those after it.
 #pragma once
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "platform/d3d12/d3d12.h"
 
 #include <array>

@@ -7,7 +7,7 @@
 #pragma once
 #include "BT/device/reRenderPass.h"
 #include "BT/device/reSubmissionGraph.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 #include <cstdint>
 

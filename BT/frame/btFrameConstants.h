@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crPoint.h"
-#include "app/appConfig.h"
 
 namespace VEX {
 struct TView;

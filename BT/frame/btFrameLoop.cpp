@@ -21,7 +21,7 @@
 #include "VEX/serial/asyncLuaOp.h"
 #include "app/appGame.h"
 #include "app/appMonitor.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "app/appWindow.h"
 
 namespace BT {

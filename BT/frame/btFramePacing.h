@@ -2,7 +2,7 @@
 // ticks of the precise clock (100000 per second) and only ever rises: other
 // threads (the video player) raise it to hold the next present back.
 #pragma once
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 #include <atomic>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // drops every render object so that all are made anew. The time-of-day sun
 // model lives on the render engine (RenderEngine::UpdateSunModel).
 #pragma once
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 namespace BT {
 

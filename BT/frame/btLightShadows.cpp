@@ -19,8 +19,8 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btSceneInputs.h"
 #include "BT/frame/btSceneVars.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crHash.h"
-#include "app/appRegistry.h"
 
 namespace BT {
 

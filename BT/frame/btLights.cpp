@@ -10,12 +10,12 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btRenderObjSupport.h"
 #include "BT/frame/btScene.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/script/luaState.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geViews.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

@@ -20,6 +20,7 @@
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/reMaterial.h"
 #include "BT/shaders/reShaderLib.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/geEntityRender.h"
 #include "VEX/entities/luaEntity.h"
@@ -27,7 +28,6 @@
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/script/luaCallback.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

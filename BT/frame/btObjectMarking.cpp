@@ -13,13 +13,13 @@
 #include "BT/frame/btExecDelayed.h"
 #include "BT/frame/btMeshRenderObj.h"
 #include "BT/frame/btRenderEngine.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 
 namespace BT {
 

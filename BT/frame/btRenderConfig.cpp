@@ -5,8 +5,8 @@
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/shaders/btShaderCache.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 struct lua_State;
 

@@ -27,8 +27,8 @@
 #include "BT/frame/btRenderObjCache.h"
 #include "BT/resources/crResource.h"
 #include "BT/shaders/reShaderEnv.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crPoint.h"
-#include "app/appConfig.h"
 #include "app/input/appCursor.h"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 // scripts read and change them by name. Only "bt.CameraFovEasing" has a
 // change callback.
 #pragma once
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 namespace BT {
 

@@ -13,10 +13,10 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btShadowmap.h"
 #include "BT/shaders/reShaderEnv.h"
+#include "MOR/core/appConfig.h"
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
-#include "app/appConfig.h"
 #include "app/appGame.h"
 
 namespace BT {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "BT/frame/btRenderEngine.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 namespace VEX {
 extern LuaInt SortVis; // "bt.SortVis": sort the patch list by distance after a query

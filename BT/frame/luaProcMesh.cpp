@@ -11,6 +11,7 @@
 #include "BT/frame/reCodeRenderable.h"
 #include "BT/frame/reProcMesh.h"
 #include "BT/frame/reProcMeshResources.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crIntMath.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/objects/geClass.h"
@@ -23,7 +24,6 @@
 #include "VEX/serial/luaPStr.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appRegistry.h"
 
 namespace BT {
 

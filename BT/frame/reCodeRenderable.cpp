@@ -14,10 +14,10 @@
 #include "BT/frame/reTextRender.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
-#include "app/appRegistry.h"
 
 namespace BT {
 

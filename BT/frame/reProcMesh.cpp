@@ -19,12 +19,12 @@
 #include "BT/frame/reProcMeshResources.h"
 #include "BT/lighting/btTemporalUpscaler.h"
 #include "BT/shaders/btShaderCache.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/script/luaAlloc.h"
 #include "VEX/serial/luaPStr.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 
 #include "lobject.h"
 

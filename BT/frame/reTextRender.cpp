@@ -19,10 +19,10 @@
 #include "BT/shaders/btShaderCache.h"
 #include "BT/ui/btFontFace.h"
 #include "BT/ui/btFontRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
-#include "app/appRegistry.h"
 
 namespace BT {
 

@@ -18,11 +18,11 @@
 #include "BT/device/reGFXResource.h"
 #include "BT/device/reSlotsLayout.h"
 #include "BT/frame/btRenderQueue.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crStrID.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/memory/crRefCounted.h"
 #include "MOR/tasks/crTask.h"
-#include "app/appConfig.h"
 
 struct lua_State;
 

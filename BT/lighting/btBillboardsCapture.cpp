@@ -14,6 +14,7 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/lighting/btBillboards.h"
 #include "BT/lighting/btDeferred.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsPath.h"
 #include "MOR/images/crImage.h"
 #include "MOR/images/crImageDDS.h"
@@ -23,7 +24,6 @@
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

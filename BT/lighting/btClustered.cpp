@@ -25,9 +25,9 @@
 #include "BT/shaders/btPipelineState.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/math/crIntMath.h"
-#include "app/appConfig.h"
 
 namespace BT {
 namespace Clustered {

@@ -25,15 +25,15 @@
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsPath.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geViews.h"
-#include "app/appConfig.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

@@ -19,10 +19,10 @@
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/images/crDataFormat.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

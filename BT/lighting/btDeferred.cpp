@@ -35,8 +35,8 @@
 #include "BT/resources/reTexture.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

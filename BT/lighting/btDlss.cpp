@@ -5,8 +5,8 @@
 // settings, which scripts may still set.
 #include "BT/lighting/btTemporalUpscaler.h"
 
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 
 namespace BT {
 

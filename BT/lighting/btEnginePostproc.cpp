@@ -21,9 +21,9 @@
 #include "BT/lighting/btContourOuter.h"
 #include "BT/shaders/btPipelineState.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "VEX/script/luaCall.h"
-#include "app/appRegistry.h"
 
 namespace BT {
 

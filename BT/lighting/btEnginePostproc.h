@@ -23,8 +23,8 @@
 #include "BT/resources/crResource.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderTypes.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crStrID.h"
-#include "app/appConfig.h"
 
 namespace BT {
 

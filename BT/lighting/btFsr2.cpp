@@ -5,8 +5,8 @@
 // the reactivity adjustment queued before its temporal pass.
 #include "BT/lighting/btTemporalUpscaler.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/images/crDataFormat.h"
-#include "app/appRegistry.h"
 
 namespace BT {
 

@@ -18,9 +18,9 @@
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/core/appConfig.h"
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geViews.h"
-#include "app/appConfig.h"
 #include "app/appGame.h"
 
 namespace BT {

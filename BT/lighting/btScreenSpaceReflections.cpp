@@ -30,7 +30,7 @@
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/btShaderRegistry.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 namespace BT {
 namespace ScreenSpaceReflections {

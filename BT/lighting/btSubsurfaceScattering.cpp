@@ -19,7 +19,7 @@
 #include "BT/shaders/btPipelineState.h"
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 namespace BT {
 

@@ -15,9 +15,9 @@
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/images/crDataFormat.h"
 #include "MOR/streams/crTypeInfo.h"
-#include "app/appRegistry.h"
 
 namespace BT {
 

@@ -4,7 +4,7 @@
 // deferred shader does the lighting.
 #pragma once
 #include "BT/lighting/btDeferred.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 namespace BT {
 

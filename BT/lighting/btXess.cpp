@@ -3,8 +3,8 @@
 // ever loaded.
 #include "BT/lighting/btTemporalUpscaler.h"
 
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 
 namespace BT {
 

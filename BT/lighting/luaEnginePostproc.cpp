@@ -5,9 +5,9 @@
 
 #include "BT/lighting/btEnginePostproc.h"
 #include "BT/resources/crResourceLua.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

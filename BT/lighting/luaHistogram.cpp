@@ -13,12 +13,12 @@
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/ui/btUIL.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crColor.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

@@ -8,9 +8,9 @@
 #pragma once
 #include <cstdint>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crStrID.h"
 #include "VEX/serial/asyncLuaOp.h"
-#include "app/appConfig.h"
 
 namespace BT {
 

@@ -4,12 +4,12 @@
 #include "BT/device/reRenderDevice.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/lighting/btTemporalUpscaler.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/streams/crTypeInfo.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

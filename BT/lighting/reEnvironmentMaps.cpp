@@ -23,10 +23,10 @@
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/core/appConfig.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geViews.h"
-#include "app/appConfig.h"
 #include "app/appGame.h"
 
 namespace BT {

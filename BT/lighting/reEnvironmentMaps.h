@@ -15,7 +15,7 @@
 
 #include "BT/device/reGFXResource.h"
 #include "BT/resources/crResource.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 struct lua_State;
 

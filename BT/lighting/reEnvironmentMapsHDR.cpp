@@ -21,6 +21,7 @@
 #include "BT/resources/reTexture.h"
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/fs/fsPath.h"
@@ -30,7 +31,6 @@
 #include "MOR/net/crBase64.h"
 #include "VEX/script/luaCallback.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

@@ -18,8 +18,8 @@
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/images/crDataFormat.h"
-#include "app/appConfig.h"
 
 namespace BT {
 

@@ -26,6 +26,7 @@
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsFileSystem.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/math/crColor.h"
@@ -36,7 +37,6 @@
 #include "VEX/script/luaThreads.h"
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geViews.h"
-#include "app/appRegistry.h"
 
 namespace BT {
 

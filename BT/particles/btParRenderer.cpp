@@ -4,9 +4,9 @@
 #include "BT/particles/btParticleDrawing.h"
 #include "BT/particles/btParticleEmitter.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaState.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

@@ -8,10 +8,10 @@
 #include "BT/particles/btParticleEmitter.h"
 #include "BT/particles/btParticlePlacement.h"
 #include "BT/particles/btParticleSystemDef.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/streams/crPersist.h"
 #include "VEX/script/luaGameValues.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appConfig.h"
 #include "lua.hpp"
 
 namespace BT::Particles {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "BT/particles/btParticleBehavior.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 namespace BT::Particles {
 

@@ -6,8 +6,8 @@
 
 #include "BT/particles/btParRenderer.h"
 #include "BT/particles/btParticleDynamicParams.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/streams/crPersist.h"
-#include "app/appConfig.h"
 #include "lua.hpp"
 
 namespace BT::Particles {

@@ -10,9 +10,9 @@
 #include "BT/particles/btParRenderer.h"
 #include "BT/particles/btParticles.h"
 #include "BT/resources/crResourceRequest.h"
+#include "MOR/core/appConfig.h"
 #include "VEX/script/luaGameValues.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appConfig.h"
 #include "lua.hpp"
 
 namespace BT::Particles {

@@ -14,6 +14,7 @@
 
 #include "BT/particles/btParticleDynamicParams.h"
 #include "BT/particles/btParticlePlacement.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/grids/crGrid.h"
 #include "MOR/math/crMatrix.h"
 #include "MOR/math/crTrig.h"
@@ -21,7 +22,6 @@
 #include "VEX/objects/geGameSession.h"
 #include "VEX/script/luaGameValues.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
 #include "lua.hpp"
 
 namespace VEX {

@@ -4,7 +4,7 @@
 #include "VEX/entities/geEntityRender.h"
 
 #include "VEX/objects/geClass.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaState.h"

@@ -12,10 +12,10 @@
 
 #include "BT/resources/crResourceRequest.h"
 #include "BT/resources/reTextureStreaming.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsPath.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 #include "platform/thread.h"
 

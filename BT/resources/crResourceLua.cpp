@@ -8,11 +8,11 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/resources/crResourcePrecache.h"
 #include "BT/resources/crResourceRequest.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/asyncLuaOp.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 #include "lua/luaCore.h"
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "BT/resources/reTextureStreaming.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crDebug.h"
-#include "app/appConfig.h"
 #include "platform/thread.h"
 
 namespace VEX {

@@ -4,9 +4,9 @@
 #include <unordered_map>
 
 #include "BT/resources/reAnimIK.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/objects/luaGameObjectAnimData.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "BT/resources/reAnimBlender.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crStrID.h"
-#include "app/appConfig.h"
 
 struct lua_State;
 

@@ -9,13 +9,13 @@
 #include "BT/device/reRenderPass.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionQueue.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/images/crImage.h"
 #include "MOR/images/crImageLoad.h"
 #include "MOR/images/reDataFormat.h"
 #include "MOR/streams/crBlock.h"
 #include "MOR/streams/crPageCompress.h"
 #include "VEX/script/luaState.h"
-#include "app/appConfig.h"
 #include "lua.hpp"
 
 namespace BT {

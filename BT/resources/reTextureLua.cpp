@@ -6,11 +6,11 @@
 
 #include "BT/resources/crResourceLua.h"
 #include "BT/resources/reTexture.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/images/reDataFormat.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 #include "lua/luaCore.h"
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <limits>
 
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 namespace VEX {
 LuaInt StreamingVideoMemory("bt.StreamingVideoMemory", 1024);

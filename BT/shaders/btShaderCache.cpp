@@ -10,6 +10,7 @@
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/btShaderRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/fs/fsMount.h"
@@ -22,7 +23,6 @@
 #include "VEX/script/luaCallback.h"
 #include "VEX/script/luaState.h"
 #include "app/appConsole.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

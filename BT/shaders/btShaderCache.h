@@ -26,10 +26,10 @@
 
 #include "BT/shaders/btPipelineState.h"
 #include "BT/shaders/btProgramKey.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crFlatHashMap.h"
 #include "MOR/core/crHash.h"
 #include "MOR/streams/crPersist.h"
-#include "app/appConfig.h"
 
 struct lua_State;
 

@@ -9,10 +9,10 @@
 #include "BT/device/reRenderDevice.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderCompiler.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/fs/fsFileSystem.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/memory/crAlloc.h"
-#include "app/appConfig.h"
 #include "platform/d3d12/d3d12.h"
 
 namespace BT {

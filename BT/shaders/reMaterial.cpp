@@ -7,11 +7,11 @@
 #include "BT/resources/crResourceRequest.h"
 #include "BT/resources/reTexture.h"
 #include "BT/shaders/reMaterialDesc.h"
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsFileOps.h"
 #include "MOR/fs/fsPath.h"
 #include "VEX/script/luaState.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

@@ -4,8 +4,8 @@
 #include "BT/device/reRenderPass.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionQueue.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
-#include "app/appRegistry.h"
 
 #include <algorithm>
 #include <climits>

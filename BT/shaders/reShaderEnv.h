@@ -15,9 +15,9 @@
 #pragma once
 #include "BT/device/reGFXResource.h"
 #include "BT/device/reSlotsLayout.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crFlatHashMap.h"
 #include "MOR/core/crStrID.h"
-#include "app/appConfig.h"
 
 #include <atomic>
 #include <cstdint>

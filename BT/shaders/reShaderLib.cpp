@@ -1,7 +1,7 @@
 #include "BT/shaders/reShaderLib.h"
 
 #include "BT/shaders/btShaderRegistry.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 
 #include <array>
 #include <initializer_list>

@@ -30,12 +30,12 @@
 #include "BT/device/reResourceViews.h"
 #include "BT/frame/btRenderQueue.h"
 #include "BT/resources/crResource.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crFlatHashMap.h"
 #include "MOR/math/crMatrix.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/serial/asyncLuaOp.h"
-#include "app/appConfig.h"
 
 namespace VEX {
 class Terrain;

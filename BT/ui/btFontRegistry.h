@@ -14,7 +14,7 @@
 
 #include <stb/stb_truetype.h>
 
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 namespace BT {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "BT/device/reGFXResource.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/images/crImage.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/tasks/crTask.h"
-#include "app/appConfig.h"
 
 namespace BT {
 

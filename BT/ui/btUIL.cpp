@@ -4,11 +4,11 @@
 #include "BT/ui/btUILImageCache.h"
 #include "BT/ui/btUILParticles.h"
 #include "BT/ui/btUILTexture.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/math/crEasing.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectServices.h"
-#include "app/appRegistry.h"
 #include "app/appStartup.h"
 
 #include <algorithm>

@@ -22,8 +22,8 @@
 #include <mutex>
 #include <type_traits>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crPoint.h"
-#include "app/appConfig.h"
 
 namespace VEX {
 class GameObject;

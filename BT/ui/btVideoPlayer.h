@@ -20,11 +20,11 @@
 #include <vpx/vpx_decoder.h>
 
 #include "BT/device/reGFXResource.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/memory/crRefCounted.h"
 #include "MOR/streams/crBlock.h"
 #include "MOR/tasks/crTask.h"
-#include "app/appConfig.h"
 
 namespace BT {
 

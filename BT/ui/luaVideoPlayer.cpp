@@ -4,11 +4,11 @@
 
 #include "BT/ui/btUIL.h"
 #include "BT/ui/btVideoPlayer.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaCall.h"
 #include "VEX/script/luaError.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

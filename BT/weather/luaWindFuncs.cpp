@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "BT/weather/reWind.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/HandleRegistry.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaArgs.h"
@@ -15,7 +16,6 @@
 #include "VEX/script/luaThreads.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

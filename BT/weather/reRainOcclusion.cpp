@@ -18,9 +18,9 @@
 #include "BT/frame/btScene.h"
 #include "BT/frame/btSceneInputs.h"
 #include "BT/weather/reRainRenderer.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crMatrix.h"
 #include "MOR/tasks/crTask.h"
-#include "app/appConfig.h"
 
 namespace BT {
 

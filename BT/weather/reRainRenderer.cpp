@@ -30,7 +30,7 @@
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 namespace BT {
 

@@ -10,11 +10,11 @@
 #include "BT/resources/reTexture.h"
 #include "BT/weather/reRainOcclusion.h"
 #include "BT/weather/reRainRenderer.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace BT {

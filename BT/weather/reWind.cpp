@@ -18,12 +18,12 @@
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/shaders/reShaderEnv.h"
 #include "BT/terrain/btTerrainRender.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/grids/crHierarchicalGrid.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
 
 namespace VEX {
 extern LuaFloat WindScale; // "bt.WindScale", owned by the terrain script functions

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 struct lua_State;
 

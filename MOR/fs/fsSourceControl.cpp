@@ -1,9 +1,9 @@
 #include "MOR/fs/fsSourceControl.h"
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 
 namespace MOR {
 

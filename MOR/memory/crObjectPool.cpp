@@ -1,9 +1,9 @@
 #include "MOR/memory/crObjectPool.h"
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/memory/crTlsf.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "platform/vm.h"
 
 #include <algorithm>

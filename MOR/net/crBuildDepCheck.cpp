@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsPath.h"
 #include "MOR/net/crHttp.h"
 #include "MOR/streams/crBlock.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "platform/folders.h"
 
 namespace VEX {

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/sound/soundFile.h"
 #include "MOR/sound/soundMetadata.h"
 #include "MOR/sound/soundReverb.h"
 #include "VEX/objects/geSound.h"
 #include "VEX/script/luaState.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "lua/luaCore.h"
 #include "platform/module.h"
 

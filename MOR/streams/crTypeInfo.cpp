@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "platform/typename.h"
 
 namespace MOR {

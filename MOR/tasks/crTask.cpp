@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crDebug.h"
-#include "app/appConfig.h"
 #include "app/crash/appCrash.h"
 
 namespace MOR {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "BT/debug/btDelayedRenderer.h"
+#include "MOR/core/appConfig.h"
 #include "MOR/streams/crPersist.h"
 #include "VEX/collision/geCollisionMesh.h"
 #include "VEX/collision/geCollisionWorld.h"
@@ -14,7 +15,6 @@
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectServices.h"
-#include "app/appConfig.h"
 
 namespace VEX {
 

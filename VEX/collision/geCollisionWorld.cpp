@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/memory/crFatVector.h"
 #include "VEX/collision/geCollisionMesh.h"
@@ -16,8 +18,6 @@
 #include "VEX/objects/geObjectPersist.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crCone.h"
 #include "MOR/math/crGeometry.h"
 #include "MOR/math/crPointf.h"
@@ -14,7 +15,6 @@
 #include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectPlacement.h"
-#include "app/appConfig.h"
 
 namespace VEX {
 

@@ -18,10 +18,10 @@
 #pragma once
 #include <cstdint>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crPoint.h"
 #include "VEX/objects/geEnumeration.h"
 #include "VEX/pathfinding/pfPathContext.h"
-#include "app/appConfig.h"
 
 namespace VEX {
 

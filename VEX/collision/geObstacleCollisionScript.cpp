@@ -22,7 +22,7 @@
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaGameValues.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "app/appWindow.h"
 
 namespace VEX {

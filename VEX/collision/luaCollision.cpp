@@ -5,6 +5,8 @@
 
 #include "BT/cameras/btCameraView.h"
 #include "BT/debug/btDelayedRenderer.h"
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/tasks/crRWLock.h"
 #include "VEX/collision/geCollisionMesh.h"
 #include "VEX/objects/geMap.h"
@@ -16,8 +18,6 @@
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

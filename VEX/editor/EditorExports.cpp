@@ -16,7 +16,7 @@
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "lua.hpp"
 
 namespace EDIT {

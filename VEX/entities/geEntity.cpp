@@ -6,13 +6,13 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsFileSystem.h"
 #include "MOR/fs/fsMount.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "lua.hpp"
 

@@ -10,6 +10,7 @@
 #include "BT/device/reRenderDevice.h"
 #include "BT/frame/btExecDelayed.h"
 #include "BT/resources/reVertexFormat.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/geEntityRender.h"
 #include "VEX/entities/luaEntity.h"
@@ -18,7 +19,6 @@
 #include "VEX/script/luaExportsGeometry.h"
 #include "VEX/script/luaState.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

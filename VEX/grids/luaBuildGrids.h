@@ -2,7 +2,7 @@
 // centred at (TileOriginX + tx * TileSize, TileOriginY + ty * TileSize).
 // Scripts may change the three values; callers read them at each call.
 #pragma once
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 namespace VEX {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

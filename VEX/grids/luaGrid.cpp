@@ -4,13 +4,13 @@
 #include <new>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/grids/crBitGrid.h"
 #include "MOR/grids/crHierarchicalGrid.h"
 #include "MOR/streams/crBlock.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

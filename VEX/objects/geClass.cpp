@@ -1,5 +1,6 @@
 #include "VEX/objects/geClass.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/entities/luaEntity.h"
@@ -7,7 +8,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appRegistry.h"
 #include "lua/luaCore.h"
 
 #include <algorithm>

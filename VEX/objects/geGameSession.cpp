@@ -1,9 +1,9 @@
 #include "VEX/objects/geGameSession.h"
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaCall.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/world/geRealm.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 #include <cmath>

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/streams/crPersist.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

@@ -36,12 +36,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crBox.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/objects/geEnumeration.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 
 namespace MOR {
 template <int Writing>

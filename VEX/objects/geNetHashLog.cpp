@@ -19,7 +19,7 @@
 #include "lua/luaCore.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/grids/crGrid.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "lua.hpp"
 
 namespace VEX {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crPoint.h"
-#include "app/appConfig.h"
 
 struct lua_State;
 

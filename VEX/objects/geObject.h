@@ -24,14 +24,14 @@
 #include <span>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crStrID.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/memory/crObjectPool.h"
 #include "MOR/tasks/crFunctionRef.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/objects/geObjectComponents.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 
 struct lua_State;
 

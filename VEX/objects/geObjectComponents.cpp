@@ -1,5 +1,6 @@
 #include "VEX/objects/geObjectComponents.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crIntMath.h"
 #include "MOR/memory/crAlloc.h"
 #include "MOR/tasks/crTask.h"
@@ -8,7 +9,6 @@
 #include "VEX/objects/geObjectPersist.h"
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 
 #include <algorithm>
 #include <atomic>

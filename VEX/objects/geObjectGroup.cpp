@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crQuat.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/entities/geEntity.h"
@@ -20,7 +21,6 @@
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaState.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace VEX {

@@ -1,11 +1,11 @@
 // The game object module's start-up registrations: its configuration
 // variables, the class names it looks up by id, and the "pbo" table of
 // frame-animation playback orders.
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crStrID.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/script/luaState.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "lua/luaCore.h"
 
 namespace VEX {

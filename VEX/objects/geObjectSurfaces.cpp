@@ -11,11 +11,11 @@
 #include <cmath>
 #include <memory>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crRotate.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/collision/geCollisionMesh.h"
 #include "VEX/objects/geClass.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

@@ -8,8 +8,8 @@
 
 #include "MOR/math/crPoint.h"
 
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crStrID.h"
-#include "app/appConfig.h"
 
 struct lua_State;
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/streams/crPersist.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
@@ -14,7 +15,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 // Null: the object module's model of the arena's records.

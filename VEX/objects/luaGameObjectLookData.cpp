@@ -13,6 +13,7 @@
 
 #include "BT/frame/btRenderObj.h"
 #include "BT/particles/btParticles.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectServices.h"
@@ -22,7 +23,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaPStr.h"
 #include "app/appConsole.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

@@ -1,9 +1,9 @@
 // Module "luaGameSessionFuncs": the scripts' precise clock and whether the
 // map is being shut down.
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crSystem.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/world/geRealm.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace VEX {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crBox.h"
 #include "MOR/math/crPoly2D.h"
 #include "MOR/math/crRandom.h"
@@ -24,7 +25,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geRealm.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

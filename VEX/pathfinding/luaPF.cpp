@@ -5,6 +5,7 @@
 #include <deque>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/grids/crGridWalk.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/objects/geGameSession.h"
@@ -22,7 +23,6 @@
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crHash.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/objects/geNetHashLog.h"
@@ -19,7 +20,6 @@
 #include "VEX/script/luaGameValues.h"
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/pathfinding/pfPathFlags.h"
-#include "app/appConfig.h"
 
 struct lua_State;
 

@@ -1,6 +1,7 @@
 // The engine's functions in the globals table.
 #include "VEX/script/luaBaseLib.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsMount.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaCall.h"
@@ -9,7 +10,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/crDebug.h"
 #include "lua/luaCore.h"

@@ -3,6 +3,7 @@
 // FileSystemChanged).
 #include "VEX/script/luaCallback.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaLibs.h"
@@ -10,7 +11,6 @@
 #include "VEX/serial/luaPStr.h"
 #include "VEX/values/luaValueTypes.h"
 #include "app/appConsole.h"
-#include "app/appRegistry.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,12 +5,12 @@
 // "pause", "step" or "breakpoint"; the debugger's scripts then move around
 // the stack with the functions registered here. Everything runs on the
 // thread that runs the scripts.
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crHash.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 #include "lobject.h"

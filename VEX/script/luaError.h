@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "lua.hpp"
 
 namespace VEX {

@@ -3,12 +3,12 @@
 #include "VEX/script/luaExports.h"
 
 #include "BT/frame/btRenderEngine.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 #include <atomic>

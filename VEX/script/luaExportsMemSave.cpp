@@ -7,6 +7,7 @@
 // before it ("memorysave0/", "memorysave1/", ...), under the label
 // "memorysave"; a mount of an empty pool is writable, one of existing data
 // read-only.
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsMountOps.h"
@@ -18,7 +19,6 @@
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaExports.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appConfig.h"
 #include "lua.hpp"
 
 #include <algorithm>

@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsPath.h"
 #include "MOR/streams/crPersist.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 #include "lua/luaCore.h"
 #include "platform/clock.h"

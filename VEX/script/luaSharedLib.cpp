@@ -1,10 +1,10 @@
 // The shared utility library: the engine functions every script may call.
 #include "VEX/serial/asyncLuaOp.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "VEX/serial/luaSerialize.h"
 #include "VEX/script/luaSharedLib.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 
 namespace VEX {
 

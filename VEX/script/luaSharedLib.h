@@ -25,6 +25,13 @@ void RegisterAddressFunctions(lua_State* L);
 void RegisterSystemFunctions(lua_State* L);
 // Paths, mounts, application and language information.
 void RegisterPathAndAppFunctions(lua_State* L);
+// The script functions over the config variables: SetEngineVar,
+// GetEngineVar, TouchEngineVar, EnumEngineVars.
+int l_SetEngineVar(lua_State* L);
+int l_GetEngineVar(lua_State* L);
+int l_TouchEngineVar(lua_State* L);
+int l_EnumEngineVars(lua_State* L);
+void RegisterEngineVarFunctions(lua_State* L);
 // Random numbers, checksums and value hashes (main table).
 void RegisterRandomFunctions(lua_State* L);
 // Integer mathematics and geometry tests (main table).

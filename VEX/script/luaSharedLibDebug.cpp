@@ -11,7 +11,7 @@
 #include "VEX/script/luaState.h"
 #include "app/appConsole.h"
 #include "app/crash/appCrash.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/crSystem.h"
 #include "platform/debugout.h"

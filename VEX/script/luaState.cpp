@@ -1,5 +1,6 @@
 #include "VEX/script/luaState.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsMount.h"
 #include "VEX/script/luaAlloc.h"
@@ -7,7 +8,6 @@
 #include "VEX/script/luaLibs.h"
 #include "VEX/script/luaThreads.h"
 #include "app/appConsole.h"
-#include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/services/appSteam.h"
 #include "lua/luaCore.h"
@@ -79,6 +79,15 @@ void LuaGetGlobalTable(lua_State* L, const char* name)
 }
 
 int LuaNoResults(lua_State*) { return 0; }
+
+void RegisterLuaModules(lua_State* L)
+{
+	g_LuaModules.Fire(L);
+	LuaGetGlobalTable(L, "const");
+	lua_pushstring(L, "Mirt");
+	lua_setfield(L, -2, "ProjectName");
+	lua_pop(L, 1);
+}
 
 int LuaPanic(lua_State* L)
 {

@@ -3,7 +3,7 @@
 // first script, and the registry reference of the protected-call error
 // handler that every native call into scripts uses.
 #pragma once
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "lua.hpp"
 
 namespace VEX {
@@ -32,6 +32,10 @@ inline void LuaPushErrorHandler(lua_State* L) { lua_rawgeti(L, LUA_REGISTRYINDEX
 // creates it as a table first when it is. A null or empty name pushes the
 // globals table.
 void LuaGetGlobalTable(lua_State* L, const char* name);
+
+// Runs every module's register function (g_LuaModules) in table order with
+// the main script state, then sets const.ProjectName.
+void RegisterLuaModules(lua_State* L);
 
 // The shared empty script function: takes any arguments, returns no values.
 // Bound where a script function exists only for compatibility.

@@ -2,7 +2,7 @@
 // would record what each script thread ran between a resume and its next
 // yield. No native recording takes place, so they answer as a profiler that
 // is switched off: tracing is never enabled and every history is empty.
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "lua.hpp"
 
 namespace VEX {

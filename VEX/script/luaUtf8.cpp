@@ -8,13 +8,13 @@
 // decoder takes a character's bits without checks and keeps 16 of them; the
 // strict one is the validating decoder of standard UTF-8 (no overlong forms,
 // nothing above U+10FFFF).
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crUtf8.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaLibs.h"
 #include "VEX/script/luaState.h"
 #include "VEX/script/luaUtf8.h"
-#include "app/appConfig.h"
 
 #include <cstring>
 #include <string>

@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crSystem.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "app/appConsole.h"
-#include "app/appRegistry.h"
 #include "app/crash/appCrash.h"
 
 namespace VEX {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "lua.hpp"
 
 namespace VEX {

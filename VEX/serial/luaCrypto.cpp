@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/net/crCrypto.h"
 #include "VEX/script/luaError.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appRegistry.h"
 #include "lua/luaCore.h"
 #include "platform/crypto.h"
 

@@ -25,8 +25,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace VEX {

@@ -9,11 +9,11 @@
 // are handed out in stream order; see the table of kinds in luaPersist.h.
 #include "VEX/serial/luaPersist.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/script/luaCall.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
 #include "lua/luaCore.h"
 
 #include "lapi.h"

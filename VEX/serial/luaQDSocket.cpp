@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crFlatHashMap.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/math/crRandom.h"
@@ -41,7 +42,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaCrypto.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "lua/luaCore.h"
 #include "platform/clock.h"

@@ -31,8 +31,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crPoint.h"
-#include "app/appConfig.h"
 #include "lua.hpp"
 
 namespace VEX {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/sound/soundLib.h"
 #include "MOR/sound/soundMetadata.h"
@@ -14,7 +15,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaPStr.h"
 #include "app/appConsole.h"
-#include "app/appRegistry.h"
 #include "lua/luaCore.h"
 
 namespace VEX {

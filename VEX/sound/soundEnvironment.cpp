@@ -1,7 +1,7 @@
 #include "VEX/sound/soundEnvironment.h"
 
+#include "MOR/core/appConfig.h"
 #include "VEX/world/geVolume.h"
-#include "app/appConfig.h"
 #include "app/services/appSteam.h"
 #include "platform/steam.h"
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crIntMath.h"
 #include "MOR/sound/soundDucking.h"
 #include "MOR/sound/soundLib.h"
@@ -16,9 +18,7 @@
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/objects/geSound.h"
 #include "VEX/sound/soundEnvironment.h"
-#include "app/appConfig.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

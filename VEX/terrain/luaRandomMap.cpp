@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/grids/crComputeGrid.h"
 #include "VEX/grids/luaComputeGrid.h"
 #include "VEX/grids/luaGrid.h"
@@ -19,7 +20,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/terrain/luaTerrainFuncs.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/grids/crComputeGrid.h"
 #include "MOR/math/crRandom.h"
 #include "MOR/math/crTrig.h"
@@ -30,7 +31,6 @@
 #include "VEX/terrain/luaRandomMap.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

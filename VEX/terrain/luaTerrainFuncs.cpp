@@ -4,11 +4,11 @@
 
 #include <iterator>
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaExports.h"
 #include "VEX/script/luaState.h"
 #include "VEX/terrain/luaTerrainPass.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace VEX {

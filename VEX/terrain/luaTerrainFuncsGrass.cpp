@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/grids/crComputeGrid.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/grids/luaGrid.h"
@@ -16,7 +17,6 @@
 #include "VEX/terrain/luaTerrainRead.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
 #include "lua.hpp"
 
 namespace VEX {

@@ -5,6 +5,7 @@
 // numbers, booleans, points and boxes.
 #include "VEX/values/luaBezierSpline.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crBox.h"
 #include "MOR/math/crIntMath.h"
 #include "MOR/math/crSpline.h"
@@ -13,7 +14,6 @@
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
 
 #include <algorithm>
 #include <initializer_list>

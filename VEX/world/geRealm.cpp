@@ -9,7 +9,7 @@
 #include "VEX/pathfinding/pfPathTask.h"
 #include "VEX/pathfinding/pfPathfinder.h"
 #include "VEX/pathfinding/pfTunnels.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 
 #include <algorithm>
 #include <atomic>

@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/streams/crPersist.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
 
 namespace VEX {
 

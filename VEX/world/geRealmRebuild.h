@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/tasks/crFunctionRef.h"
 #include "VEX/objects/geEnumeration.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
 
 namespace VEX {
 

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 
 namespace VEX {
 

@@ -47,12 +47,12 @@
 #include <string>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crHash.h"
 #include "MOR/grids/crHierarchicalGrid.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/streams/crPersist.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

@@ -1,11 +1,11 @@
 // The terrain texture table and its script functions.
 #include "VEX/world/geTerrainTextures.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crFlatHashMap.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appRegistry.h"
 
 #include <algorithm>
 #include <cmath>

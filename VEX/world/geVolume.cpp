@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crPoly2D.h"
 #include "MOR/memory/crFatVector.h"
 #include "VEX/objects/geClass.h"
@@ -20,7 +21,6 @@
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

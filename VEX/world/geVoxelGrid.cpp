@@ -30,7 +30,7 @@
 #include "VEX/script/luaState.h"
 #include "VEX/objects/geObjectSurfaces.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 
 namespace VEX {
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crTrig.h"
 #include "MOR/memory/crFatVector.h"
 #include "VEX/entities/geEntity.h"
@@ -14,7 +15,6 @@
 #include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/world/geRealm.h"
-#include "app/appRegistry.h"
 #include "platform/membarrier.h"
 
 namespace VEX {

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crPoint.h"
-#include "app/appConfig.h"
 
 namespace VEX {
 

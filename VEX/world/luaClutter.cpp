@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/grids/luaGrid.h"
@@ -20,7 +21,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/world/geTerrain.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

@@ -19,13 +19,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crStrID.h"
 #include "MOR/grids/crComputeGrid.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/memory/crFatVector.h"
 #include "MOR/tasks/crFunctionRef.h"
 #include "VEX/objects/HandleRegistry.h"
-#include "app/appConfig.h"
 
 namespace VEX {
 

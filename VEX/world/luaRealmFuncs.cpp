@@ -9,6 +9,7 @@
 #include <climits>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crRandom.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/objects/geObject.h"
@@ -24,7 +25,6 @@
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crColor.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/serial/luaPStr.h"
 #include "VEX/world/geSceneParams.h"
-#include "app/appRegistry.h"
 
 namespace VEX {
 

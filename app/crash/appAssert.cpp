@@ -1,8 +1,8 @@
 #include "app/crash/appAssert.h"
 
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crDebug.h"
 #include "VEX/script/luaThreads.h"
-#include "app/appConfig.h"
 #include "app/appGameApp.h"
 #include "app/appStartup.h"
 #include "app/crDebug.h"

@@ -1,8 +1,8 @@
 #include "app/crash/crCrashReport.h"
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "app/crDebug.h"
 #include "app/crash/appCrash.h"
 #include "app/services/appSteam.h"

@@ -1,6 +1,6 @@
 #include "app/input/appTerminal.h"
 
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "app/appWindow.h"
 #include "platform/thread.h"
 #include "platform/window.h"

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/memory/crAlloc.h"
 #include "MOR/tasks/crThread.h"
 #include "VEX/script/luaCallback.h"
-#include "app/appConfig.h"
 #include "app/input/hidPad.h"
 #include "app/input/luaGamepadMouse.h"
 

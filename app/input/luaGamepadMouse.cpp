@@ -1,10 +1,10 @@
 #include "app/input/luaGamepadMouse.h"
 
 #include "BT/frame/btRenderEngine.h"
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 #include <algorithm>

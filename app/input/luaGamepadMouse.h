@@ -7,7 +7,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 
 struct lua_State;
 

@@ -1,5 +1,6 @@
 #include "app/input/luaTerminalTarget.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crUtf8.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaCall.h"
@@ -7,7 +8,6 @@
 #include "VEX/script/luaGameValues.h"
 #include "VEX/script/luaState.h"
 #include "app/appGameApp.h"
-#include "app/appRegistry.h"
 #include "app/appWindow.h"
 #include "lua.hpp"
 

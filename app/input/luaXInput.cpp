@@ -1,9 +1,9 @@
 // The scripts' gamepad table "XInput" over the engine's gamepad object.
 #include "app/input/luaXInput.h"
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
 #include "app/input/appXInput.h"
 #include "app/input/hidPad.h"
 

@@ -3,11 +3,11 @@
 #include <mutex>
 #include <string>
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/asyncLuaOp.h"
-#include "app/appRegistry.h"
 #include "app/services/appSteam.h"
 #include "platform/steam.h"
 

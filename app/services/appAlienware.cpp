@@ -5,13 +5,13 @@
 #include <mutex>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/tasks/crTask.h"
 #include "MOR/tasks/crThread.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
-#include "app/appRegistry.h"
 #include "platform/lightfx.h"
 #include "platform/module.h"
 

@@ -9,13 +9,13 @@
 #include <map>
 #include <thread>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaCallback.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/asyncLuaOp.h"
-#include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/input/appXInput.h"
 

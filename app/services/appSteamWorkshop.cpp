@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaGameValues.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/asyncLuaOp.h"
-#include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/services/appSteam.h"
 

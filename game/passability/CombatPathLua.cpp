@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/pathfinding/pfPathFlags.h"
 #include "VEX/script/luaGameValues.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
 #include "game/passability/CombatPath.h"
 #include "game/passability/PassSlabLua.h"
 

@@ -21,10 +21,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crFlatHashMap.h"
 #include "MOR/core/crHash.h"
 #include "MOR/math/crPoint.h"
-#include "app/appConfig.h"
 
 struct lua_State;
 

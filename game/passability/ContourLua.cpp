@@ -11,7 +11,7 @@
 #include "VEX/script/luaArgs.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "game/passability/Contour.h"
 #include "lua/luaCore.h"
 

@@ -14,7 +14,7 @@
 #include "VEX/script/luaGameValues.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "game/passability/PassSlab.h"
 #include "game/passability/PassSlabLua.h"
 #include "lua/luaCore.h"

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crFlatHashMap.h"
 #include "MOR/core/crHash.h"
 #include "MOR/core/crStrID.h"
@@ -35,7 +36,6 @@
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geVoxelGrid.h"
-#include "app/appConfig.h"
 
 struct lua_State;
 

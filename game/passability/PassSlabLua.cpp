@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/objects/luaGameObject.h"
@@ -29,7 +30,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geVoxelGrid.h"
-#include "app/appRegistry.h"
 #include "game/passability/PassSlab.h"
 #include "game/passability/PassSlabLua.h"
 #include "game/tactics/GameSpecificUnits.h"

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crFlatHashMap.h"
 #include "MOR/core/crHash.h"
 #include "MOR/core/crStrID.h"
@@ -28,7 +29,6 @@
 #include "VEX/objects/HandleRegistry.h"
 #include "VEX/pathfinding/pfPathContext.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
 #include "game/passability/PassSlab.h"
 
 struct lua_State;

@@ -2,6 +2,7 @@
 // step heights, the slab pass data and the two obstacle tests.
 #include <cstdint>
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectSurfaces.h"
 #include "VEX/objects/luaGameObject.h"
@@ -9,7 +10,6 @@
 #include "VEX/script/luaError.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geVoxelGrid.h"
-#include "app/appRegistry.h"
 #include "game/passability/PassSlabLua.h"
 #include "game/passability/PassTunnel.h"
 #include "game/tactics/GameSpecificUnits.h"

@@ -10,7 +10,7 @@
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaError.h"
 #include "game/passability/PassSlabLua.h"
 #include "game/passability/PassTunnel.h"

@@ -7,8 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crPoint.h"
-#include "app/appConfig.h"
 
 struct lua_State;
 

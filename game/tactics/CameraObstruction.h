@@ -16,9 +16,9 @@
 #pragma once
 #include <cstdint>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crStrID.h"
 #include "MOR/math/crPoint.h"
-#include "app/appConfig.h"
 
 struct lua_State;
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crFlatHashMap.h"
-#include "app/appRegistry.h"
 #include "game/passability/PassSlab.h"
 
 namespace VEX {

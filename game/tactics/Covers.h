@@ -27,10 +27,10 @@
 #include <utility>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crBox.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/tasks/crFunctionRef.h"
-#include "app/appConfig.h"
 
 namespace VEX {
 

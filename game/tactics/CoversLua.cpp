@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/script/luaArgs.h"
@@ -14,7 +15,6 @@
 #include "VEX/script/luaGameValues.h"
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
 #include "game/passability/PassSlab.h"
 #include "game/passability/PassSlabLua.h"
 #include "game/tactics/Covers.h"

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "BT/shaders/reShaderLib.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaState.h"
 #include "VEX/sound/soundEnvironment.h"
-#include "app/appRegistry.h"
 #include "game/tactics/CameraObstruction.h"
 #include "game/tactics/FadeSets.h"
 #include "game/tactics/GameSpecific.h"

@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crBox.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/tasks/crFunctionRef.h"
-#include "app/appConfig.h"
 
 struct lua_State;
 

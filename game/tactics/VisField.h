@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/math/crBox.h"
 #include "MOR/math/crPoint.h"
-#include "app/appConfig.h"
 
 namespace VEX {
 

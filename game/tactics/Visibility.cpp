@@ -5,9 +5,9 @@
 #include "game/tactics/VisibilityLOF.h"
 #include "game/tactics/VisibilityLOS.h"
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "lua.hpp"
 
 namespace VEX {

@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crFlatHashMap.h"
 #include "MOR/core/crStrID.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/memory/crFatVector.h"
-#include "app/appConfig.h"
 
 struct lua_State;
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crRotate.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/entities/geEntity.h"
@@ -18,7 +19,6 @@
 #include "VEX/script/luaGameValues.h"
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
 #include "game/passability/PassSlab.h"
 #include "game/passability/PassSlabLua.h"
 #include "game/tactics/GameSpecificUnits.h"

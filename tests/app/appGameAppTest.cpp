@@ -1,8 +1,8 @@
 #include "app/appGameApp.h"
 #include "app/appGame.h"
 
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/crSystem.h"
 #include "MOR/core/crHash.h"
@@ -1374,6 +1374,29 @@ TEST_F(EngineRuns, ScriptsSaveLoadChangeMapsChooseRenderModesAndPlaceTheCursors)
 								 ::testing::HasSubstr("*** Assets reloaded in "),
 								 ::testing::Truly(reloadedTwice),
 								 ::testing::HasSubstr("\n\nStopping the game threads from the Lua side.\n\n")));
+}
+
+TEST(CrashFolder, DeveloperMayReplaceTheConfiguredFolder)
+{
+	struct Case {
+		const char* configured;
+		bool developer;
+		std::vector<const char*> args;
+		const char* expected;
+	} cases[] = {
+		{"cfg", true, {"game", "-crash_folder", "\"C:/crashes\""}, "C:/crashes"},
+		{"cfg", true, {"game", "-CRASH_FOLDER", "C:/a\""}, "C:/a"},
+		{"cfg", true, {"game", "-crash_folder"}, "cfg"},
+		{"cfg", false, {"game", "-crash_folder", "x"}, "cfg"},
+		{"", true, {"game"}, ""},
+		{"cfg", true, {"-crash_folder", "first", "-crash_folder", "second"}, "first"},
+		{"cfg", true, {"-crash_folderx", "y"}, "cfg"},
+	};
+	for (const Case& c : cases) {
+		char out[1024];
+		EXPECT_STREQ(VEX::ResolveCrashFolder(c.configured, c.developer, int(c.args.size()), c.args.data(), out),
+					 c.expected);
+	}
 }
 
 } // namespace

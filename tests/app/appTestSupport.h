@@ -12,7 +12,7 @@
 
 #include "tests/MOR/fs/fsTestSupport.h"
 #include "app/appGameApp.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "app/appStartup.h"
 #include "mirtPaths.h"
 

@@ -2,7 +2,7 @@
 
 #include "tests/MOR/fs/fsTestSupport.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/crash/crMapFile.h"
 #include "testSupport.h"

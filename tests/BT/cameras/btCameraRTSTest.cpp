@@ -7,8 +7,8 @@
 #include <cmath>
 #include <memory>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/streams/crBlock.h"
-#include "app/appConfig.h"
 #include "app/appGame.h"
 #include "tests/BT/cameras/cameraInputFake.h"
 #include "tests/VEX/world/walkableTestSupport.h"

@@ -14,7 +14,7 @@
 #include "VEX/collision/geCollisionMesh.h"
 #include "VEX/collision/geCollisionWorld.h"
 #include "VEX/script/luaCallback.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "app/appGame.h"
 #include "app/appWindow.h"
 #include "app/input/appXInput.h"

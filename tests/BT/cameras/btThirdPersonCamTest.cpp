@@ -16,7 +16,7 @@
 #include "VEX/collision/geCollisionWorld.h"
 #include "VEX/objects/geObjectPersist.h"
 #include "VEX/script/luaThreads.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "app/appGame.h"
 #include "tests/VEX/pathfinding/pathMapTestSupport.h"
 #include "testSupport.h"

@@ -8,9 +8,9 @@
 
 #include "BT/cameras/btThirdPersonCam.h"
 #include "BT/cameras/cameraInputFake.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaCallback.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 
 namespace {

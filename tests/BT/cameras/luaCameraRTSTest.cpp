@@ -6,10 +6,10 @@
 #include <memory>
 #include <utility>
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/world/geRealm.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 #include "tests/BT/cameras/cameraInputFake.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 

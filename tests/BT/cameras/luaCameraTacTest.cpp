@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "BT/cameras/btTacticalCam.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaCallback.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 
 namespace {

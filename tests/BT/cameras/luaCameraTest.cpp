@@ -9,8 +9,8 @@
 
 #include "BT/cameras/luaCamera.h"
 #include "BT/frame/btRenderEngine.h"
+#include "MOR/core/appRegistry.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 
 namespace {

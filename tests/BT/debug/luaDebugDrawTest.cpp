@@ -9,9 +9,9 @@
 
 #include "BT/debug/btDebugRenderables.h"
 #include "BT/debug/luaUnitLog.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaCallback.h"
 #include "VEX/script/luaThreads.h"
-#include "app/appRegistry.h"
 #include "tests/BT/debug/debugDrawTestSupport.h"
 #include "tests/VEX/objects/luaGameObjectTestSupport.h"
 

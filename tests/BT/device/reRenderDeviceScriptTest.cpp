@@ -5,7 +5,7 @@
 
 #include "BT/device/reRenderDevice-d3d12.h"
 #include "MOR/fs/fsWinFS.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "testSupport.h"
 #include "tests/MOR/fs/fsTestSupport.h"

@@ -25,7 +25,7 @@
 #include "VEX/entities/luaEntity.h"
 #include "VEX/objects/geObjectInstancing.h"
 #include "VEX/script/luaCallback.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "tests/BT/frame/meshRenderObjTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "tests/VEX/objects/geMapTestSupport.h"

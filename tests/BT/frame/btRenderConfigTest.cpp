@@ -8,7 +8,7 @@
 
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderEngine.h"
-#include "app/appConfigCheck.h"
+#include "MOR/core/appConfigCheck.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

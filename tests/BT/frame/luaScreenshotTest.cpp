@@ -15,7 +15,7 @@
 #include "MOR/fs/fsWinFS.h"
 #include "VEX/values/luaValueTypes.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"

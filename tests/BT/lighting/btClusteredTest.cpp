@@ -21,7 +21,7 @@
 #include "MOR/fs/fsMount.h"
 #include "MOR/memory/crObjectPool.h"
 #include "MOR/fs/fsWinFS.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "mirtPaths.h"

@@ -25,7 +25,7 @@
 #include "BT/shaders/btShaderRegistry.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "tests/testSupport.h"

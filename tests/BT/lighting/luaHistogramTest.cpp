@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "BT/ui/btUIL.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/serial/asyncLuaOp.h"
-#include "app/appRegistry.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 

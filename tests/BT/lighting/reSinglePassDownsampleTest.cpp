@@ -16,7 +16,7 @@
 #include "BT/shaders/btProgramKey.h"
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "BT/particles/btParRenderer.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "tests/BT/particles/particleHarness.h"
 
 namespace {

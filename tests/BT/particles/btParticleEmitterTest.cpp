@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "BT/particles/btParRenderer.h"
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crRandom.h"
 #include "MOR/streams/crBlock.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "tests/BT/particles/particleHarness.h"
 #include "tests/testSupport.h"
 

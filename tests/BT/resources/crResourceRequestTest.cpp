@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "testSupport.h"
 #include "tests/BT/resources/resourceTestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "BT/resources/reTexture.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "tests/BT/device/deviceTestSupport.h"
 
 namespace {

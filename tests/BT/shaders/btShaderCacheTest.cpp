@@ -16,7 +16,7 @@
 #include "VEX/script/luaCallback.h"
 #include "VEX/script/luaState.h"
 #include "app/appConsole.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "testSupport.h"
 #include "tests/MOR/fs/fsTestSupport.h"

@@ -17,7 +17,7 @@
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionQueue.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "tests/BT/device/passRoundTrip.h"
 #include "testSupport.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "BT/shaders/btShaderRegistry.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "BT/device/reSubmissionQueue.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geObject.h"
+#include "VEX/script/luaSharedLib.h"
 #include "VEX/world/geTerrain.h"
 #include "BT/frame/btFrameFeatures.h"
 #include "tests/BT/device/deviceTestSupport.h"

@@ -23,7 +23,7 @@
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/images/crImageDDS.h"
 #include "MOR/tasks/crTask.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "tests/BT/ui/fontTestSupport.h"
 #include "testSupport.h"

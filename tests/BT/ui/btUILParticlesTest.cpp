@@ -16,11 +16,11 @@
 #include "BT/frame/btRenderObjCache.h"
 #include "BT/frame/btRenderQueue.h"
 #include "BT/ui/btUILRender.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/math/crRenderMath.h"
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/script/luaAlloc.h"
-#include "app/appRegistry.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 
 namespace {

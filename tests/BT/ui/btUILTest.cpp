@@ -3,8 +3,8 @@
 #include "BT/ui/btUIL.h"
 
 #include "BT/ui/btUILTexture.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geObject.h"
-#include "app/appRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include "BT/ui/btVideoPlayer.h"
 
 #include "BT/ui/btUIL.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/streams/crBlock.h"
 #include "VEX/script/luaCallback.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 #include "tests/scratchFolder.h"
 #include "tools/ivfFileWriter.h"

@@ -13,10 +13,10 @@
 #include "BT/resources/reTexture.h"
 #include "BT/ui/btUIL.h"
 #include "BT/ui/btUILImageCache.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/images/crImageDDS.h"
-#include "app/appRegistry.h"
 #include "platform/d3d12/d3d12null.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 

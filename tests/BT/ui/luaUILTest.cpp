@@ -2,7 +2,7 @@
 // copies from the previous build.
 #include "BT/ui/luaUIL.h"
 
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

@@ -17,7 +17,7 @@
 #include "BT/weather/reRainOcclusion.h"
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "tests/BT/frame/renderQueueTestSupport.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 

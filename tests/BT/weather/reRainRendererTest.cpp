@@ -21,7 +21,7 @@
 #include "BT/frame/btRenderQueue.h"
 #include "BT/frame/btScene.h"
 #include "BT/frame/btSceneInputs.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"

@@ -1,6 +1,6 @@
 #include "MOR/core/crDebug.h"
 
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "app/appConsole.h"
 #include "platform/debugout.h"
 #include "platform/thread.h"

@@ -1,7 +1,7 @@
 #include "MOR/memory/crTlsf.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
-#include "app/appRegistry.h"
 
 #include <gtest/gtest.h>
 

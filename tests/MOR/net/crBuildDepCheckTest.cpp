@@ -5,10 +5,10 @@
 #include <cstring>
 #include <map>
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsWinFS.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 #include "tests/MOR/fs/fsTestSupport.h"
 #include "tests/MOR/net/httpTestServer.h"

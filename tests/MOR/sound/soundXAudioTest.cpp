@@ -9,7 +9,7 @@
 #include "MOR/core/crDebug.h"
 #include "MOR/sound/soundFile.h"
 #include "VEX/objects/geSound.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "platform/module.h"
 #include "tests/MOR/sound/soundTestSupport.h"
 #include "tests/MOR/fs/fsTestSupport.h"

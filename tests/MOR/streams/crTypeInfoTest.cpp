@@ -1,6 +1,6 @@
 #include "MOR/streams/crTypeInfo.h"
 
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 
 #include <gtest/gtest.h>
 

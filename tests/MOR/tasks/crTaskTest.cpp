@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crDebug.h"
-#include "app/appConfig.h"
 
 using MOR::Task;
 using MOR::TaskQueue;

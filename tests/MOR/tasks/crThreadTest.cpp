@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/tasks/crTask.h"
-#include "app/appConfig.h"
 
 using namespace std::chrono_literals;
 

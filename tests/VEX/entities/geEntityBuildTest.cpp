@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
 #include "VEX/collision/geCollisionTree.h"
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/world/geTerrainTextures.h"
-#include "app/appRegistry.h"
 #include "fuzz/geEntityFileExercise.h"
 #include "testSupport.h"
 #include "tests/MOR/fs/fsTestSupport.h"

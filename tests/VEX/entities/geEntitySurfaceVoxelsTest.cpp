@@ -9,7 +9,7 @@
 #include "VEX/entities/geEntity.h"
 #include "VEX/world/geVoxelGrid.h"
 #include "VEX/grids/luaBuildGrids.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "tests/VEX/entities/entitySurfaceTestSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 #include "tests/VEX/world/mapTestConstants.h"

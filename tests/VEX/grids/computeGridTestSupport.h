@@ -9,8 +9,8 @@
 #include <cmath>
 #include <string>
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/grids/luaComputeGrid.h"
-#include "app/appRegistry.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 
 namespace test {

@@ -3,7 +3,7 @@
 // functions, on the engine's main script state.
 #include "VEX/grids/luaComputeGrid.h"
 
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 // streams as strings, Base64, files, script code and saved games.
 #include "VEX/grids/luaGrid.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/memory/crObjectPool.h"
 #include "MOR/streams/crPageCompress.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appRegistry.h"
 #include "fuzz/luaPersistExercise.h"
 #include "tests/MOR/fs/fsTestSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"

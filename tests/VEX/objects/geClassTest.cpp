@@ -1,9 +1,9 @@
 #include "VEX/objects/geClass.h"
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/entities/luaEntity.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/script/luaGameValues.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

@@ -26,7 +26,7 @@
 #include "VEX/serial/luaPersist.h"
 #include "VEX/world/geRealm.h"
 #include "app/appGame.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "tests/VEX/world/terrainTestSupport.h"
 #include "testSupport.h"
 

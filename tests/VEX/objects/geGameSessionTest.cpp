@@ -1,7 +1,7 @@
 #include "VEX/objects/geGameSession.h"
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaThreads.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geMap.h"
 #include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectServices.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 
 namespace test {

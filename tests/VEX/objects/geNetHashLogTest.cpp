@@ -1,10 +1,10 @@
 #include "VEX/objects/geNetHashLog.h"
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appRegistry.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 // terrain rays at the water surface and remaps painted terrain types.
 #include <gtest/gtest.h>
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrainTextures.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 #include "tests/VEX/world/walkableTestSupport.h"
 

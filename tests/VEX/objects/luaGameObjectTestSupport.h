@@ -12,7 +12,7 @@
 
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/luaGameObject.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 #include "testSupport.h"
 

@@ -15,7 +15,7 @@
 #include "VEX/pathfinding/pfPathTask.h"
 #include "VEX/pathfinding/pfPathfinder.h"
 #include "VEX/pathfinding/pfTunnels.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "tests/VEX/pathfinding/pathMapTestSupport.h"
 #include "tests/VEX/world/mapTestConstants.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/pathfinding/pfPathTask.h"
 #include "VEX/pathfinding/pfPathfinder.h"
@@ -11,7 +12,6 @@
 #include "VEX/script/luaThreads.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appRegistry.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 
 namespace test {

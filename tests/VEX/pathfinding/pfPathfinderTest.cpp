@@ -11,7 +11,7 @@
 
 #include "MOR/memory/crObjectPool.h"
 #include "MOR/tasks/crTask.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"

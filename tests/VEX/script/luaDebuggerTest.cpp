@@ -1,5 +1,5 @@
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaState.h"
-#include "app/appRegistry.h"
 #include "app/crash/appAssert.h"
 #include "testSupport.h"
 

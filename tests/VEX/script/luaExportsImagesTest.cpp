@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/images/crDataFormat.h"
 #include "MOR/images/crImageLoad.h"
 #include "MOR/images/crImageSave.h"
 #include "VEX/script/luaExports.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 #include "tests/MOR/images/imageTestSupport.h"
 

@@ -13,7 +13,7 @@
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaArgs.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "app/input/luaGamepadMouse.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 #include "testSupport.h"

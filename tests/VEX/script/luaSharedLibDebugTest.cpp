@@ -1,4 +1,4 @@
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/crash/appCrash.h"
 #include "testSupport.h"

@@ -2,10 +2,10 @@
 // seeded draws and permutations, checksums and value hashes, integer
 // mathematics and geometry tests, bits and colours, easing, interpolation
 // and clustering.
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crHash.h"
 #include "MOR/math/crRandom.h"
 #include "VEX/script/luaSharedLib.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 

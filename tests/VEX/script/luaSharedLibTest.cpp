@@ -1,7 +1,7 @@
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/streams/crPageCompress.h"
 #include "VEX/script/luaSharedLib.h"
-#include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/crSystem.h"
 #include "tests/MOR/fs/fsTestSupport.h"

@@ -1,9 +1,9 @@
 #include "VEX/script/luaState.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
 #include "VEX/script/luaAlloc.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "MOR/math/crRandom.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObject.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 #include "testSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"

@@ -1,6 +1,6 @@
 #include "VEX/script/luaThreads.h"
 
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

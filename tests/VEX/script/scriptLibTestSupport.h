@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "testSupport.h"
 
 namespace test {

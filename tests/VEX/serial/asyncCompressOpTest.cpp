@@ -1,11 +1,11 @@
 // The compression and pack operations of the script table "async".
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsFileOps.h"
 #include "MOR/fs/fsMountOps.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/streams/crPageCompress.h"
 #include "VEX/serial/luaPStr.h"
 #include "VEX/serial/luaSerialize.h"
-#include "app/appRegistry.h"
 #include "tests/MOR/fs/fsTestSupport.h"
 #include "tests/VEX/serial/asyncTestSupport.h"
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/serial/asyncLuaOp.h"
-#include "app/appConfig.h"
 #include "testSupport.h"
 
 namespace test {

@@ -1,12 +1,12 @@
 // Script values as Lua code and back: the writer's indented and compact
 // forms, literals, keys and limits; the fast literal reader and its
 // messages; the line reader of buffers; and the pstr methods.
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crHash.h"
 #include "MOR/streams/crPersist.h"
 #include "VEX/script/luaSharedLib.h"
 #include "VEX/serial/luaCode.h"
 #include "VEX/serial/luaPersist.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 

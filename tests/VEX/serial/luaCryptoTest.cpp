@@ -2,8 +2,8 @@
 // script state.
 #include "VEX/serial/luaCrypto.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/net/crCrypto.h"
-#include "app/appRegistry.h"
 #include "platform/crypto.h"
 #include "testSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"

@@ -1,6 +1,6 @@
 // JSON for scripts: JSONToLua and LuaToJSON on the engine's main script state.
+#include "MOR/core/appRegistry.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

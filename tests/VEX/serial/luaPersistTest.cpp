@@ -3,9 +3,9 @@
 // state, the workarounds and their records, and damaged or hostile sections.
 #include "VEX/serial/luaPersist.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
 #include "fuzz/luaPersistExercise.h"
 #include "testSupport.h"
 

@@ -3,8 +3,8 @@
 // for events. Every case runs on both kinds of completion port.
 #include "VEX/serial/luaQDSocket.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/net/crCrypto.h"
-#include "app/appRegistry.h"
 #include "platform/crypto.h"
 #include "testSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"

@@ -2,9 +2,9 @@
 // use them, on the engine's main script state.
 #include "VEX/serial/luaSerialize.h"
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

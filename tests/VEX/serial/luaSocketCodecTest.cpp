@@ -3,7 +3,7 @@
 // buffer holds, as the socket library's functions call them.
 #include "VEX/serial/luaQDSocket.h"
 
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

@@ -10,13 +10,13 @@
 #include <memory>
 #include <utility>
 
+#include "MOR/core/appConfig.h"
 #include "MOR/sound/soundLib.h"
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/objects/geSound.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/sound/soundEnvironment.h"
 #include "VEX/world/geVolume.h"
-#include "app/appConfig.h"
 #include "app/appGame.h"
 #include "app/services/appSteam.h"
 #include "tests/MOR/sound/soundTestSupport.h"

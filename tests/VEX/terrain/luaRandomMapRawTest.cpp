@@ -6,12 +6,12 @@
 #include <fstream>
 #include <string>
 
+#include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/grids/crBitGrid.h"
 #include "MOR/grids/crComputeGrid.h"
 #include "MOR/streams/crBlock.h"
 #include "VEX/terrain/luaRandomMap.h"
-#include "app/appRegistry.h"
 #include "tests/MOR/fs/fsTestSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 

@@ -1,6 +1,6 @@
 // Cubic splines as scripts use them on the engine's main state: evaluation,
 // bounds, lengths and travel, shapes and construction, and distances.
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "testSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 

@@ -1,7 +1,7 @@
 // The integer geometry of points and boxes as scripts use it, on the
 // engine's main script state.
+#include "MOR/core/appRegistry.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 

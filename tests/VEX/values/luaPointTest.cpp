@@ -1,8 +1,8 @@
 // The point value as scripts use it, on the engine's main script state.
+#include "MOR/core/appRegistry.h"
 #include "VEX/serial/luaPStr.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 

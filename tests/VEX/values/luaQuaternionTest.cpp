@@ -1,8 +1,8 @@
 // Quaternion values, rotations and transforms of points and boxes, and the
 // point-set reductions, as scripts use them on the engine's main state.
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 

@@ -2,8 +2,8 @@
 // metatable only, and registering again keeps the references.
 #include "VEX/values/luaValueTypes.h"
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appRegistry.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include "VEX/world/geRealmRebuild.h"
 #include "VEX/world/geWalkable.h"
 #include "tests/VEX/world/terrainTestSupport.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "testSupport.h"
 #include "tests/VEX/world/mapTestConstants.h"
 

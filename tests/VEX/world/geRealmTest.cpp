@@ -11,7 +11,7 @@
 #include "VEX/pathfinding/pfPathfinder.h"
 #include "VEX/pathfinding/pfTunnels.h"
 #include "app/appGameApp.h"
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "tests/VEX/world/terrainTestSupport.h"
 #include "testSupport.h"
 #include "tests/VEX/world/mapTestConstants.h"

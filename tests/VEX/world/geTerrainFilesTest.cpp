@@ -1,7 +1,7 @@
 #include "VEX/world/geTerrain.h"
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/world/geRealm.h"
-#include "app/appRegistry.h"
 
 #include "MOR/core/crDebug.h"
 #include "fuzz/geTerrainFilesExercise.h"

@@ -1,7 +1,7 @@
 #include "VEX/world/geTerrainTextures.h"
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appRegistry.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "VEX/grids/luaBuildGrids.h"
 #include "VEX/world/geVoxelGrid.h"
 
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "testSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 

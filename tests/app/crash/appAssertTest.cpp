@@ -1,8 +1,8 @@
 #include "app/crash/appAssert.h"
 
+#include "MOR/core/appConfig.h"
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaError.h"
-#include "app/appConfig.h"
-#include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/input/appXInput.h"
 #include "testSupport.h"

@@ -2,7 +2,7 @@
 
 #include "MOR/core/crDebug.h"
 #include "tests/MOR/fs/fsTestSupport.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "app/appStartup.h"
 #include "app/crash/crCrashReport.h"
 #include "app/crDebug.h"

@@ -3,7 +3,7 @@
 #include "VEX/script/luaCallback.h"
 #include "app/input/luaGamepadMouse.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "app/input/luaXInput.h"
 #include "tests/app/input/hidPadFakes.h"
 #include "testSupport.h"

@@ -1,7 +1,7 @@
 #include "app/services/appSteam.h"
 
+#include "MOR/core/appRegistry.h"
 #include "VEX/script/luaCallback.h"
-#include "app/appRegistry.h"
 #include "app/appStartup.h"
 #include "app/input/appXInput.h"
 #include "tests/app/services/steamTestSupport.h"

@@ -1,7 +1,7 @@
 // Packed stance positions and the cover map.
 #include <gtest/gtest.h>
 
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 #include "game/tactics/Covers.h"
 
 namespace covers_test {

@@ -19,7 +19,7 @@
 #include "MOR/fs/fsMount.h"
 #include "MOR/memory/crObjectPool.h"
 #include "MOR/fs/fsWinFS.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "tests/platform/d3d12/vk/deferredFrameSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"

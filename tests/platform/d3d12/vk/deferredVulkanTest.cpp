@@ -33,7 +33,7 @@
 #include "BT/weather/reRainRenderer.h"
 #include "VEX/objects/geMap.h"
 #include "VEX/world/geViews.h"
-#include "app/appConfig.h"
+#include "MOR/core/appConfig.h"
 #include "app/appGame.h"
 #include "tests/BT/device/passRoundTrip.h"
 #include "tests/platform/d3d12/vk/deferredFrameSupport.h"

@@ -1,4 +1,4 @@
-#include "app/appRegistry.h"
+#include "MOR/core/appRegistry.h"
 
 #include "testSupport.h"
 
@@ -128,29 +128,6 @@ TEST(LuaModules, RegisterInNameOrderAndSetTheProjectName)
 	lua_State* L = test::MainLuaState();
 	VEX::RegisterLuaModules(L);
 	EXPECT_EQ(test::RunIn(L, "check(const.ProjectName == 'Mirt') check(type(SetEngineVar) == 'function')"), "");
-}
-
-TEST(CrashFolder, DeveloperMayReplaceTheConfiguredFolder)
-{
-	struct Case {
-		const char* configured;
-		bool developer;
-		std::vector<const char*> args;
-		const char* expected;
-	} cases[] = {
-		{"cfg", true, {"game", "-crash_folder", "\"C:/crashes\""}, "C:/crashes"},
-		{"cfg", true, {"game", "-CRASH_FOLDER", "C:/a\""}, "C:/a"},
-		{"cfg", true, {"game", "-crash_folder"}, "cfg"},
-		{"cfg", false, {"game", "-crash_folder", "x"}, "cfg"},
-		{"", true, {"game"}, ""},
-		{"cfg", true, {"-crash_folder", "first", "-crash_folder", "second"}, "first"},
-		{"cfg", true, {"-crash_folderx", "y"}, "cfg"},
-	};
-	for (const Case& c : cases) {
-		char out[1024];
-		EXPECT_STREQ(VEX::ResolveCrashFolder(c.configured, c.developer, int(c.args.size()), c.args.data(), out),
-					 c.expected);
-	}
 }
 
 } // namespace

@@ -1,9 +1,4 @@
-#include "app/appRegistry.h"
-
-#include "VEX/script/luaState.h"
-#include "lua.hpp"
-
-#include <strings.h>
+#include "MOR/core/appRegistry.h"
 
 namespace VEX {
 
@@ -33,39 +28,5 @@ constinit CallbackList<VoidCallback> SubmissionPassOptionCallbacks{};
 constinit LuaModuleTable g_LuaModules{};
 
 void RegisterLuaModule(const char* name, LuaRegisterFn fn) { g_LuaModules.Add(name, fn); }
-
-void RegisterLuaModules(lua_State* L)
-{
-	g_LuaModules.Fire(L);
-	LuaGetGlobalTable(L, "const");
-	lua_pushstring(L, "Mirt");
-	lua_setfield(L, -2, "ProjectName");
-	lua_pop(L, 1);
-}
-
-const char* ResolveCrashFolder(const char* configured, bool developer, int argc, const char* const* argv,
-							   char (&out)[1024])
-{
-	const char* folder = configured;
-	if (developer) {
-		for (int i = 0; i < argc; ++i) {
-			if (strcasecmp(argv[i], "-crash_folder") != 0)
-				continue;
-			if (i + 1 < argc)
-				folder = argv[i + 1];
-			break;
-		}
-	}
-	snprintf(out, sizeof out, "%s", folder);
-	size_t length = strlen(out);
-	if (folder != configured) {
-		// Launchers quote the path: one quote at its end, then one at its start.
-		if (length > 0 && out[length - 1] == '"')
-			out[--length] = 0;
-		if (out[0] == '"')
-			memmove(out, out + 1, length--);
-	}
-	return out;
-}
 
 } // namespace VEX

@@ -111,14 +111,7 @@ void ForEachLuaVar(const char* prefix, Fn&& fn);
 // Deletes the name map (application teardown); later lookups find nothing.
 void DestroyLuaVarMap();
 
-// The script functions over the variables, registered by the shared library.
-int l_SetEngineVar(lua_State* L);
-int l_GetEngineVar(lua_State* L);
-int l_TouchEngineVar(lua_State* L);
-int l_EnumEngineVars(lua_State* L);
-void RegisterEngineVarFunctions(lua_State* L);
-
-// Variables defined by the shell.
+// The variables of the application itself.
 extern LuaInt ObjectPoolMem;            // "config.ObjectPoolMem", KiB
 extern LuaInt BackgroundSleepTime;      // "bt.BackgroundSleepTime", ms
 extern LuaInt ProcessSendVoice;         // "config.ProcessSendVoice"

@@ -1,5 +1,6 @@
-#include "app/appConfig.h"
-#include "app/appConfigCheck.h"
+#include "MOR/core/appConfig.h"
+#include "VEX/script/luaSharedLib.h"
+#include "MOR/core/appConfigCheck.h"
 
 #include "testSupport.h"
 

@@ -133,13 +133,4 @@ struct LuaModuleRegistration {
 	LuaModuleRegistration(const char* name, LuaRegisterFn fn) { RegisterLuaModule(name, fn); }
 };
 
-// Runs every module's register function in table order with the main script
-// state, then sets const.ProjectName.
-void RegisterLuaModules(lua_State* L);
-
-// The crash folder from "config.CrashFolder", which a developer may replace
-// with "-crash_folder <path>" on the command line.
-const char* ResolveCrashFolder(const char* configured, bool developer, int argc, const char* const* argv,
-							   char (&out)[1024]);
-
 } // namespace VEX
