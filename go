@@ -21,6 +21,15 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 # MIRT_JOBS caps parallel compiles and test processes (several builds sharing a machine).
 jobs=${MIRT_JOBS:-$(nproc)}
 
+# At most as many as the memory free now holds, at one share of the given
+# size (GiB) each: a test unit's compile takes up to 1.5 GiB, a sanitized
+# engine run up to 3. Builds that share a machine then slow down instead of
+# running it out of memory.
+within_memory() { # $1 = wanted, $2 = GiB each
+	awk -v want="$1" -v each="$2" '/^MemAvailable:/ {
+		n = int($2 / (each * 1048576)); if (n < 1) n = 1; print (n < want ? n : want) }' /proc/meminfo
+}
+
 # Runs a stage and prints its wall-clock and processor time (its own and its
 # children's) on standard error.
 stage() { # $1 = name, then the command
@@ -51,7 +60,7 @@ configure_and_build() { # $1 = release | sanitize | bench, then targets (default
 	if [ ! -f "$dir/build.ninja" ]; then
 		cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 	fi
-	cmake --build "$dir" -j "$jobs" "${targets[@]}"
+	cmake --build "$dir" -j "$(within_memory "$jobs" 1.5)" "${targets[@]}"
 }
 
 # The shader compiles of one test run are kept (platform/dxc/dxc_memo.h), so
@@ -61,13 +70,7 @@ export MIRT_SHADER_MEMO="$root/build/shader-memo"
 
 run_tests() { # $1 = build kind
 	local test_jobs=$jobs dir="build/$1" status=0
-	if [ "$1" = sanitize ]; then
-		# A sanitized engine run takes about 1.2-1.5 GiB: one test per 3 GiB
-		# of memory, so that a machine of many cores does not run out of it.
-		local by_memory
-		by_memory=$(awk '/^MemTotal:/ { n = int($2 / 3145728); print (n < 1 ? 1 : n) }' /proc/meminfo)
-		[ "$by_memory" -lt "$test_jobs" ] && test_jobs=$by_memory
-	fi
+	[ "$1" = release ] || test_jobs=$(within_memory "$jobs" 3)
 	rm -rf "$dir/test-results"
 	(cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 600 -LE "slow|fuzz") | tee "$dir/test-summary.log" || status=$?
 	test_summary "$1"
