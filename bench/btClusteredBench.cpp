@@ -64,7 +64,7 @@ struct ClusteredBenchScene {
 	}
 	void Run()
 	{
-		MOR::RenderTasks.Wait(Clustered::PrepareLights(view));
+		MOR::RenderTasks.Wait(Clustered::PrepareLights(view, view.viewConstants));
 	}
 };
 

@@ -161,7 +161,7 @@ const bool s_clusteredHooks = [] {
 	g_FrameFeatures.m_addClusteredUpload = UploadClusters;
 	g_FrameFeatures.m_startClusteredLights = [](TMainScene&) -> MOR::Task* {
 		RenderEngine* engine = g_RenderEngine.load();
-		return engine && engine->m_mainView ? PrepareLights(*engine->m_mainView) : nullptr;
+		return engine && engine->m_mainView ? PrepareLights(*engine->m_mainView, engine->m_frameConstants) : nullptr;
 	};
 	g_FrameFeatures.m_recordClusteredLights = [](TSubmissionQueue& queue) {
 		RenderEngine* engine = g_RenderEngine.load();
@@ -547,7 +547,9 @@ void ClusteredVolumeGroups(LightsDataTask& state)
 	}
 }
 
-void WriteClusterViewConstants(TMainView& view, const LightsDataTask& state)
+// The members "ClusterViewport", "ClusterParams" and "ClusterSlices" of the
+// frame constants the view's shaders read.
+void WriteClusterViewConstants(const TMainView& view, const LightsDataTask& state, uint8_t* frameConstants)
 {
 	const int32_t* rect = view.viewRect;
 	const float width = float(std::max(int64_t(rect[3]) - rect[0], int64_t(0)));
@@ -555,14 +557,14 @@ void WriteClusterViewConstants(TMainView& view, const LightsDataTask& state)
 	const float viewport[2] = {1.0f / width, 1.0f / height};
 	const float params[2] = {state.sliceScale, state.sliceBias};
 	const float slices[3] = {float(state.X), float(state.Y), float(state.Z)};
-	std::memcpy(view.viewConstants + 464, viewport, sizeof viewport);
-	std::memcpy(view.viewConstants + 472, params, sizeof params);
-	std::memcpy(view.viewConstants + 480, slices, sizeof slices);
+	std::memcpy(frameConstants + 464, viewport, sizeof viewport);
+	std::memcpy(frameConstants + 472, params, sizeof params);
+	std::memcpy(frameConstants + 480, slices, sizeof slices);
 }
 
 } // namespace
 
-MOR::Task* PrepareLights(TMainView& view)
+MOR::Task* PrepareLights(TMainView& view, uint8_t (&frameConstants)[kSceneConstantsSize])
 {
 	LightsDataTask& state = State();
 	if (!state.grid)
@@ -637,7 +639,7 @@ MOR::Task* PrepareLights(TMainView& view)
 	AssignLightShadowTiles(state.clustered.get(), state.clusteredCount);
 	std::stable_sort(state.clustered.get(), state.clustered.get() + state.clusteredCount, CompareLights);
 	ClusteredVolumeGroups(state);
-	WriteClusterViewConstants(view, state);
+	WriteClusterViewConstants(view, state, frameConstants);
 
 	for (int32_t s = 0; s < state.Z; ++s)
 		if (state.sliceTasks[s])
@@ -729,7 +731,7 @@ void UploadClusters(TSubmissionQueue& queue)
 		AllocateGrid();
 		RenderEngine* engine = g_RenderEngine.load();
 		if (engine && engine->m_mainView) {
-			MOR::Task* task = PrepareLights(*engine->m_mainView);
+			MOR::Task* task = PrepareLights(*engine->m_mainView, engine->m_frameConstants);
 			MOR::RenderTasks.Wait(task);
 		}
 	}

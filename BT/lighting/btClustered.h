@@ -15,6 +15,7 @@
 #include "BT/device/reGFXResource.h"
 #include "BT/frame/btLights.h"
 #include "BT/shaders/btProgramKey.h"
+#include "BT/shaders/reShaderEnv.h"
 #include "MOR/tasks/crTask.h"
 
 namespace BT {
@@ -128,7 +129,9 @@ void Init();
 void AllocateGrid();
 // Classifies, bounds and sorts the view's lights and starts the slice tasks
 // and the light data task, which it returns (idle when there are no lights).
-MOR::Task* PrepareLights(TMainView& view);
+// The grid's constants go into frameConstants, the block the view's
+// "FrameParams" is made from.
+MOR::Task* PrepareLights(TMainView& view, uint8_t (&frameConstants)[kSceneConstantsSize]);
 // After the light data task: the distant upload, the grid, the index list and
 // the light records go to the queue.
 void UploadClusters(TSubmissionQueue& queue);

@@ -125,7 +125,7 @@ protected:
 	}
 	Clustered::LightsDataTask& Run()
 	{
-		MOR::Task* task = Clustered::PrepareLights(m_view);
+		MOR::Task* task = Clustered::PrepareLights(m_view, m_view.viewConstants);
 		MOR::RenderTasks.Wait(task);
 		return Clustered::State();
 	}
@@ -372,7 +372,7 @@ protected:
 	{
 		m_queue.m_items.clear();
 		Clustered::BeginDistantUpload();
-		MOR::RenderTasks.Wait(Clustered::PrepareLights(*m_engine->m_mainView));
+		MOR::RenderTasks.Wait(Clustered::PrepareLights(*m_engine->m_mainView, m_engine->m_frameConstants));
 		Clustered::UploadClusters(m_queue);
 		Clustered::RecordDistantLights(m_queue, *m_engine->m_mainView->scene);
 	}

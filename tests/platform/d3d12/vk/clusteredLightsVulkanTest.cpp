@@ -157,7 +157,7 @@ protected:
 		if (HasFatalFailure())
 			return;
 		BT::Clustered::BeginDistantUpload();
-		MOR::RenderTasks.Wait(BT::Clustered::PrepareLights(view));
+		MOR::RenderTasks.Wait(BT::Clustered::PrepareLights(view, view.viewConstants));
 		const BT::Clustered::LightsDataTask& state = BT::Clustered::State();
 		EXPECT_EQ(state.distantCount, 8);
 		EXPECT_EQ(state.clusteredCount, kLightsTestCount - 8);

@@ -1,0 +1,62 @@
+// The engine on the processor driver draws a small map through the default
+// post-process graph, lit by what its scripts place: a point light alone
+// (tests/app/scripts/pointLight.lua). The screenshot the run writes is
+// compared with a stored image; MIRT_WRITE_GOLDENS=1 writes it instead.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lua.hpp"
+#include "tests/app/appTestSupport.h"
+#include "tests/platform/d3d12/vk/goldenImage.h"
+
+namespace {
+
+constexpr int32_t kSceneShotWidth = 320, kSceneShotHeight = 180;
+
+void RegisterSceneRunNatives(lua_State*) {}
+
+// Runs the checked script after the default post-process graph in home,
+// with ShotPath set to shot, expecting the script's ok line, no failed check
+// and no report of the validation layer.
+void RunSceneScript(const test::ScratchHome& home, const char* script, const std::string& shot,
+					const std::string& prefix)
+{
+	const std::string code = test::ReadCheckedScript(script);
+	ASSERT_FALSE(code.empty());
+	test::LinkContentShaders(home);
+	test::PutEngineTree(home, "ShotPath = '" + shot + "'\n" +
+								  test::ReadSourceFile("content/CommonLua/Core/postprocess.lua") + code);
+	auto run = [&home] {
+		test::RunOffscreenEngineInThisProcess(home, "zz scene run natives", RegisterSceneRunNatives);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr(prefix + " ok\n"),
+								 ::testing::Not(::testing::HasSubstr(prefix + " check failed")),
+								 ::testing::Not(::testing::HasSubstr("vulkan validation:"))));
+}
+
+// Whether the run's screenshot matches the stored image; true when it was
+// written as the stored image instead.
+bool ExpectSceneShotMatches(const test::ScratchHome& home, const std::string& shot, const char* golden)
+{
+	int32_t width = 0, height = 0;
+	const std::vector<uint8_t> rgba = test::ReadScreenshotRgba(home / "", shot.c_str(), width, height);
+	EXPECT_FALSE(rgba.empty()) << "no screenshot " << shot;
+	EXPECT_EQ(width, kSceneShotWidth);
+	EXPECT_EQ(height, kSceneShotHeight);
+	return !rgba.empty() && test::ExpectMatchesGolden(rgba, width, height, golden);
+}
+
+TEST(VulkanSceneRun, AScriptPlacedPointLightAloneLightsTheGround)
+{
+	test::ScratchHome home{VEX::kAppName};
+	RunSceneScript(home, "tests/app/scripts/pointLight.lua", "light.png", "light");
+	constexpr char kGolden[] = MIRT_GPU_TEST_DIR "/goldens/pointLight.png";
+	if (ExpectSceneShotMatches(home, "light.png", kGolden))
+		GTEST_SKIP() << "wrote " << kGolden;
+}
+
+} // namespace
