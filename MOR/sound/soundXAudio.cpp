@@ -262,10 +262,14 @@ void XAudioLib::SetListener(const float* position, const float* lookAt)
 	if (listener == Output().m_listener)
 		return;
 	Output().m_listener = listener;
+	// Sounds placed at a point are heard anew from the moved ear; the
+	// listener update places the sounds of objects itself.
 	ForEachSound(
 		[](Sound& sound, void*) {
-			if (!sound.m_owner)
+			if (!sound.m_owner) {
+				sound.Calculate3D();
 				sound.Apply3D();
+			}
 		},
 		nullptr);
 }
@@ -357,7 +361,13 @@ XAudioSound::~XAudioSound()
 	--Output().m_liveSounds;
 }
 
-bool XAudioSound::UsesReverb() const { return VEX::UseReverb.m_value && (m_playFlags & pfReverb); }
+// A sound goes to the reverb when it was started for it or its type is sent
+// there.
+bool XAudioSound::UsesReverb() const
+{
+	return VEX::UseReverb.m_value &&
+		   ((m_playFlags & pfReverb) || (m_type && (m_type->m_flags & VEX::SoundType::fReverb)));
+}
 
 void XAudioSound::SetFinished()
 {
