@@ -192,13 +192,13 @@ add_custom_command(OUTPUT ${MIRT_SYSTEM_TEXTURES_STAMP} ${MIRT_SYSTEM_GENERATED_
   VERBATIM)
 add_custom_target(mirt_system_textures_files ALL DEPENDS ${MIRT_SYSTEM_TEXTURES_STAMP})
 
-# The rain streak images of the two lowest quality rows (40 images), which the
-# rain draws with in the tests.
+# The rain streak images of every quality row, so that the rain finds its
+# images whatever quality the settings ask for.
 add_executable(mirt_rain_streaks ${CMAKE_SOURCE_DIR}/tools/mirtRainStreaks.cpp)
 mirt_link_engine(mirt_rain_streaks)
 set(MIRT_RAIN_STREAKS_STAMP ${CMAKE_BINARY_DIR}/CommonAssets/RainStreaks/dcam00/cv0_v10_h10_osc0.dds)
 add_custom_command(OUTPUT ${MIRT_RAIN_STREAKS_STAMP}
-  COMMAND mirt_rain_streaks ${CMAKE_BINARY_DIR} 3 4
+  COMMAND mirt_rain_streaks ${CMAKE_BINARY_DIR} 0 1 2 3 4
   DEPENDS mirt_rain_streaks
   COMMENT "Writing the rain streak images into CommonAssets/RainStreaks/"
   VERBATIM)

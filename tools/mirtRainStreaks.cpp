@@ -1,5 +1,5 @@
-// Writes the rain streak images of the given quality rows (default 3 and 4,
-// the ones CI draws with) under FOLDER/CommonAssets/RainStreaks/: a Gaussian
+// Writes the rain streak images of the given quality rows (default all five)
+// under FOLDER/CommonAssets/RainStreaks/: a Gaussian
 // streak, narrower for steeper vertical angles, that wobbles sideways by an
 // amount growing with the horizontal angle and a phase set by the
 // oscillation index. 32 texels wide, 512/512/256/256/128 high by camera
@@ -137,7 +137,7 @@ int main(int argc, char** argv)
 	for (int i = 2; i < argc; ++i)
 		rows.push_back(std::clamp(std::atoi(argv[i]), 0, 4));
 	if (rows.empty())
-		rows = {3, 4};
+		rows = {0, 1, 2, 3, 4};
 	for (int32_t camera = 0; camera < 100; camera += 20)
 		std::filesystem::create_directories(std::filesystem::path(argv[1]) / "CommonAssets/RainStreaks" /
 											(std::string("dcam") + (camera < 10 ? "0" : "") + std::to_string(camera)));

@@ -9,7 +9,8 @@
 //
 // Materials bind the seven error textures in place of maps that are missing
 // or still loading, and the white one in place of a base colour that an
-// object is drawn without. The build writes them beside the executable.
+// object is drawn without; the renderer loads the plain cyan, white and
+// black ones at start-up. The build writes them beside the executable.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -40,6 +41,9 @@ constexpr SystemTexture kSystemTextures[] = {
 	{"error_nm.dds", {128, 128, 255, 255}},		   {"error_ao.dds", {255, 255, 255, 255}},
 	{"error_si.dds", {0, 0, 0, 255}},			   {"error_colorization.dds", {255, 255, 255, 255}},
 	{"error_special.dds", {0, 0, 0, 255}},		   {"white_colored.dds", {255, 255, 255, 255}},
+	// The renderer's plain textures, which it loads at start-up.
+	{"cyan.dds", {0, 255, 255, 255}},			   {"white.dds", {255, 255, 255, 255}},
+	{"black.dds", {0, 0, 0, 255}},
 };
 constexpr uint32_t kSide = 4;
 
