@@ -207,9 +207,12 @@ TEST(SoundScriptRun, APlacedSoundIsHeardFromWhereTheEarIsNow)
 	const std::vector<double> first = mix.Levels("first", "first end", 50);
 	const std::vector<double> turned = mix.Levels("turned", "turned end", 50);
 	const std::vector<double> far = mix.Levels("far", "far end", 50);
-	ASSERT_GT(first[near], 0.01);
-	EXPECT_GT(first[near], 2 * first[other]) << "on the side it is shown on";
-	EXPECT_GT(turned[other], 2 * turned[near]) << "on the other side once the camera has turned";
+	const std::string levels = "first " + std::to_string(first[0]) + " " + std::to_string(first[1]) + ", turned " +
+							   std::to_string(turned[0]) + " " + std::to_string(turned[1]) + ", shown on channel " +
+							   std::to_string(near);
+	ASSERT_GT(first[near], 0.01) << levels;
+	EXPECT_GT(first[near], 2 * first[other]) << "on the side it is shown on: " << levels;
+	EXPECT_GT(turned[other], 2 * turned[near]) << "on the other side once the camera has turned: " << levels;
 	// Eight times as far: an eighth of the level.
 	const double level = std::hypot(first[0], first[1]), away = std::hypot(far[0], far[1]);
 	EXPECT_NEAR(level / away, 8.0, 1.5) << level << " at 2 m, " << away << " at 16 m";

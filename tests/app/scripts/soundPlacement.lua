@@ -38,7 +38,7 @@ local function PlaceEar(eye, lookAt)
 		Sleep(10)
 	end
 	check(GetListenerPos() == eye, "the ear at " .. tostring(eye) .. ": " .. tostring(GetListenerPos()))
-	Sleep(100)
+	Sleep(200)
 end
 
 local function Hear(name, ms)
@@ -76,7 +76,9 @@ local function run()
 	check(front, "ahead of the tone is in front of the camera")
 	DiskAudioMark(x < width / 2 and "shown left" or "shown right")
 	Hear("first", 400)
-	PlaceEar(kEar, kEar + point(0, -10000, 0))
+	-- A step of 10 mm as well, so that the ear is seen to have followed.
+	local turned = kEar + point(0, 10, 0)
+	PlaceEar(turned, turned + point(0, -10000, 0))
 	Hear("turned", 400)
 	local far = point(tone:x() + 16000, tone:y(), tone:z())
 	PlaceEar(far, far + point(0, 10000, 0))
