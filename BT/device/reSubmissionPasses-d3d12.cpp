@@ -695,7 +695,8 @@ HRESULT D3D12UploadPass::BeginBuffer(GFXResource* destination, uint32_t offset, 
 	m_region = {offset, 0, 0, size, 1, 1, 0};
 	GFXResourceDesc desc;
 	desc.Init(kResourceBuffer);
-	desc.m_flags = GFXResourceFlagPersistent | GFXResourceFlagUsageCPUWrite | (overwritten ? GFXResourceFlagUncleared : 0);
+	const uint32_t uncleared = overwritten ? uint32_t(GFXResourceFlagUncleared) : 0u;
+	desc.m_flags = GFXResourceFlagPersistent | GFXResourceFlagUsageCPUWrite | uncleared;
 	desc.m_format = destination->m_desc.m_format;
 	desc.m_extent[0] = size;
 	// A kept buffer holds what its last upload wrote: only an upload that

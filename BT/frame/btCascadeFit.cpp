@@ -130,9 +130,11 @@ void TCascadeHull::Insert(float x, float y)
 				m_points[1] = q;
 			return;
 		}
-		m_points.push_back(q);
-		if (cross(m_points[0], m_points[1], m_points[2]) < 0)
-			std::swap(m_points[1], m_points[2]);
+		// Counter-clockwise.
+		if (cross(a, b, q) < 0)
+			m_points.assign({a, q, b});
+		else
+			m_points.assign({a, b, q});
 		return;
 	}
 	// The edges that see the point form one run; the vertices inside the run
