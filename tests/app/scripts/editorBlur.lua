@@ -35,14 +35,12 @@ local function run()
 	local queued = Impulse()
 	local id = async.AsyncBlurGrid(true, queued, 2)
 	check(type(id) == "number", "an operation id: " .. tostring(id))
-	-- The operation ends on a worker; the run dispatches until its
-	-- AsyncOpDone has come.
-	for _ = 1, 100000000 do
-		if finished[id] then break end
-		AsyncOpsProcess()
-	end
+	-- The operation ends on a worker, and the game thread's dispatch calls
+	-- its AsyncOpDone. A wait on a real-time thread leaves the workers free,
+	-- however few they are.
+	WaitUntil(function() return finished[id] end)
 	check(finished[id] == 0, "AsyncOpDone without values: " .. tostring(finished[id]))
 	check(queued:get(2, 2) > 0 and queued:get(4, 4) < 1000, "blurred by the workers")
 end
 
-RunChecksOnAutorun(run, "editor ok")
+RunChecksOnThread(run, "editor ok")
