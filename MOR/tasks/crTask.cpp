@@ -399,6 +399,8 @@ struct TaskQueue::ClaimedRun {
 
 thread_local TaskQueue::ClaimedRun* TaskQueue::t_claimed = nullptr;
 
+bool TaskQueue::OnWorker() const { return t_claimed && t_claimed->m_queue == this; }
+
 bool TaskQueue::RunClaimed()
 {
 	ClaimedRun* run = t_claimed;

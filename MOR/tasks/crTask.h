@@ -127,6 +127,10 @@ public:
 
 	const char* Name() const { return m_name; }
 	int32_t ThreadCount() const { return m_threadCount.load(std::memory_order_relaxed); }
+	// True on one of this queue's workers. A worker that waits for a task
+	// which ends queued behind others can hold the last worker that would
+	// take them.
+	bool OnWorker() const;
 
 private:
 	// The queue's lock is re-entrant: OnDone and OnQueued may submit.

@@ -618,8 +618,9 @@ std::atomic<uint64_t> s_visibilityBlocksSubmitted{0};
 void RunVisibilityBlocks(MOR::TaskQueue::Prerequisites blocks, int32_t count)
 {
 	s_visibilityBlocksSubmitted.fetch_add(uint64_t(count), std::memory_order_relaxed);
-	if (MOR::GameTasks.ThreadCount() == 0) {
-		// Nobody else would take them off the queue.
+	if (MOR::GameTasks.ThreadCount() == 0 || MOR::GameTasks.OnWorker()) {
+		// Nobody else would take them off the queue, or the parent could end
+		// queued behind a task that only this worker would run.
 		for (int32_t i = 0; i < count; ++i)
 			blocks(i)->RunAhead();
 		return;

@@ -149,7 +149,8 @@ inline int32_t LOSBlockCount(int64_t n) { return int32_t(std::min<int64_t>((3 * 
 // Runs the blocks (blocks(0) .. blocks(count - 1), whose work runs once, see
 // Task::RunAhead) as prerequisites of one parent task on the "Game Task"
 // queue and returns when the queue has released every one; the calling
-// thread helps with these blocks only. With no workers they run inline.
+// thread helps with these blocks only. With no workers, or on a worker of
+// the queue, they run inline.
 void RunVisibilityBlocks(MOR::TaskQueue::Prerequisites blocks, int32_t count);
 // The blocks run so far, and the block count of the last hits computation
 // (1: inline), for the module's own checks.

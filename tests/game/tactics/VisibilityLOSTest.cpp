@@ -3,6 +3,9 @@
 // and CheckLOS / CheckLOSRange as the scripts call them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "MOR/tasks/crTask.h"
@@ -173,6 +176,44 @@ TEST_F(LOSTest, BlocksAndWorkersGiveTheSameCounts)
 	// The wall hides some targets and not others.
 	EXPECT_NE(std::count(reference.begin(), reference.end(), 0), 0);
 	EXPECT_NE(std::count(reference.begin(), reference.end(), 3), 0);
+}
+
+// A computation on the queue's only worker, with another task queued ahead of
+// its blocks, ends without anyone else taking that task (two processors give
+// one game worker).
+TEST_F(LOSTest, ARunOnTheOnlyWorkerEndsBehindAnotherQueuedTask)
+{
+	LOSPointList observers, targets;
+	AddUnit(observers, 2, 7, 1);
+	for (int32_t t = 0; t < 600; ++t) {
+		LOSPoint p;
+		p.pos = {SlabAt(8) + (t % 25) * 200, SlabAt(1) + (t / 25) * 400, 500};
+		p.stancePos = p.pos;
+		p.kind = kLOSLowPoint;
+		targets.push_back(p);
+	}
+	const int64_t previous = MOR::GameTasks.ThreadCount();
+	MOR::GameTasks.SetThreadCount(1, 0x100000);
+	std::mutex mutex;
+	std::condition_variable changed;
+	bool computed = false;
+	MOR::FunctionTask ahead([] {});
+	MOR::FunctionTask onWorker([&] {
+		MOR::GameTasks.Submit(&ahead);
+		Counts(observers, targets);
+		std::lock_guard lock(mutex);
+		computed = true;
+		changed.notify_all();
+	});
+	MOR::GameTasks.Submit(&onWorker);
+	{
+		std::unique_lock lock(mutex);
+		EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return computed; }));
+	}
+	// Without the mend, the worker is released by this thread taking the task ahead.
+	while (!onWorker.IsIdle() || !ahead.IsIdle())
+		MOR::GameTasks.RunOne();
+	MOR::GameTasks.SetThreadCount(previous, 0x100000);
 }
 
 TEST_F(LOSTest, CheckLOSAnswersPerTargetEntry)
