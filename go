@@ -6,7 +6,8 @@
 #                                 (not in tool mode)
 #   ./go test                     build and run every test: the release pass, then the
 #                                 sanitizer pass (ASan/UBSan; the GPU tests run in the first)
-#   ./go build [release|sanitize|bench] build only
+#   ./go test tsan                the tests under ThreadSanitizer (not part of ./go test)
+#   ./go build [release|sanitize|tsan|bench] build only
 #   ./go bench [filter]           build and run the benchmarks
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
@@ -51,6 +52,7 @@ configure_and_build() { # $1 = release | sanitize | bench, then targets (default
 	case "$kind" in
 	release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) targets=(--target all mirt_test_programs) ;;
 	sanitize) opts=(-DCMAKE_BUILD_TYPE=Debug -DMIRT_SANITIZE=ON) targets=(--target all mirt_test_programs) ;;
+	tsan) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRT_TSAN=ON) targets=(--target all mirt_test_programs) ;;
 	# The benchmarks keep a build of their own that compiles each engine file
 	# alone, so that their figures compare with those of earlier builds.
 	bench) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRT_ENGINE_UNITY=OFF) targets=(--target mirt_bench) ;;
@@ -106,6 +108,13 @@ runpack)
 	exec ./mirt -stdout "$@"
 	;;
 test)
+	if [ "${1:-}" = tsan ]; then
+		# Not part of the test command: ThreadSanitizer over the same tests.
+		stage set-up tools/setup.sh
+		stage "build tsan" configure_and_build tsan mirt_test_programs
+		stage "test tsan" run_tests tsan
+		exit
+	fi
 	stage set-up tools/setup.sh
 	stage "build release" configure_and_build release
 	stage "test release" run_tests release
@@ -124,7 +133,7 @@ bench)
 	GLIBC_TUNABLES=glibc.rtld.optional_static_tls=16384 build/bench/mirt_bench ${1:+--benchmark_filter="$1"}
 	;;
 *)
-	sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+	sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
 	exit 2
 	;;
 esac

@@ -109,7 +109,14 @@ constexpr int32_t kBatch = 64;
 // The batch loops are built for AVX2 and for any x86-64 processor, and the
 // first is taken where the processor has it. Both give the same bits: the
 // same operations in the same order, none fused (no contraction here).
+// A thread-sanitized build keeps the default only: the clones' resolver runs
+// while the process is relocated, before the sanitizer's runtime has started,
+// and crashes there when instrumented.
+#if defined(__SANITIZE_THREAD__)
+#define PARTICLE_BATCH_CLONES
+#else
 #define PARTICLE_BATCH_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
 std::atomic<bool> g_forcesAvx2Allowed{true};
 std::atomic<bool> g_forcesAvx512Allowed{true};
