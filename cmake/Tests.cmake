@@ -71,9 +71,9 @@ add_dependencies(mirt_tests mirt mirt_script_pack mirt_clip)
 # of whose processes makes one device. They run under the Vulkan validation
 # layer, whose synchronisation checks find the missing barriers that the
 # processor driver, running work in order, forgives. The sanitizer build
-# leaves them out unless asked (the test command runs them in the release
-# pass).
-if(MIRT_SANITIZE)
+# builds leave them out unless asked (the test command runs them in the
+# release pass).
+if(MIRT_SANITIZE OR MIRT_TSAN)
   set(MIRT_GPU_TESTS_DEFAULT OFF)
 else()
   set(MIRT_GPU_TESTS_DEFAULT ON)
@@ -88,6 +88,7 @@ if(MIRT_LAVAPIPE_ICD AND MIRT_GPU_TESTS)
   add_executable(mirt_gpu_tests EXCLUDE_FROM_ALL ${MIRT_GPU_TEST_SOURCES})
   target_compile_options(mirt_gpu_tests PRIVATE ${MIRT_TEST_CODE_OPTIONS})
   mirt_link_engine(mirt_gpu_tests)
+  mirt_unity_groups(mirt_gpu_tests gpu 6 ${MIRT_GPU_TEST_SOURCES})
   target_include_directories(mirt_gpu_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(mirt_gpu_tests PRIVATE GTest::gtest GTest::gmock)
   target_compile_definitions(mirt_gpu_tests PRIVATE "MIRT_LAVAPIPE_ICD=\"${MIRT_LAVAPIPE_ICD}\"")
