@@ -34,6 +34,9 @@ inline constexpr char kCreateAudioReverbProc[] = "CreateAudioReverb";
 inline constexpr uint32_t kXAudio2DefaultProcessor = 1;
 inline constexpr uint32_t kXAudio2DefaultChannels = 0;
 inline constexpr uint32_t kXAudio2DefaultSampleRate = 0;
+// The rates a source voice takes.
+inline constexpr uint32_t kXAudio2MinSampleRate = 1000;
+inline constexpr uint32_t kXAudio2MaxSampleRate = 200000;
 inline constexpr uint32_t kXAudio2CommitNow = 0;
 inline constexpr uint32_t kXAudio2VoiceUseFilter = 0x8;
 inline constexpr uint32_t kXAudio2EndOfStream = 0x40;

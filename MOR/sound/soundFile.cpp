@@ -12,6 +12,7 @@
 #include "MOR/fs/fsFileSystem.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/memory/crAlloc.h"
+#include "platform/xaudio2.h"
 
 namespace MOR {
 
@@ -21,6 +22,8 @@ namespace {
 constexpr uint64_t kWholeReadLimit = 0x100000;
 // A name plus extension fits a 512-byte buffer with 10 to spare.
 constexpr size_t kMaxSoundNameLength = 502;
+// Far more chunks than a WAVE file carries (format, data, a few of notes).
+constexpr uint32_t kMaxWaveChunks = 1024;
 
 // The chunk queues of every PCM stream.
 std::mutex& PcmStreamLock()
@@ -124,12 +127,18 @@ const char* WaveFile::Open(RCPtr<IBlock> block)
 	Format format{};
 	int32_t kind = 0;
 	uint64_t dataOffset = 0, dataSize = 0;
-	for (uint64_t offset = 12; offset + 8 <= fileSize;) {
+	// The walk ends once both chunks are known, at a chunk id of zeros and
+	// after kMaxWaveChunks: padding after the last chunk would otherwise be
+	// read 8 bytes a step.
+	bool haveFormat = false;
+	for (uint64_t offset = 12, chunks = 0;
+		 offset + 8 <= fileSize && !(haveFormat && dataOffset != 0) && chunks < kMaxWaveChunks; ++chunks) {
 		uint8_t chunk[8];
-		if (block->Read(offset, chunk, 8))
+		if (block->Read(offset, chunk, 8) || LoadU32(chunk) == 0)
 			break;
 		const uint32_t size = LoadU32(chunk + 4);
 		if (SameFourCC(chunk, "fmt ")) {
+			haveFormat = true;
 			if (size <= sizeof(Format)) {
 				Format read{};
 				if (block->Read(offset + 8, &read, size))
@@ -167,7 +176,10 @@ const char* WaveFile::Open(RCPtr<IBlock> block)
 	}
 	const int32_t layout = FindWaveLayout(kind, format);
 	const uint64_t bitRate = uint64_t(format.m_channels) * format.m_bitsPerSample * format.m_sampleRate;
-	if (layout == 0 || bitRate == 0 || bitRate > UINT32_MAX || dataSize > UINT32_MAX || dataOffset > UINT32_MAX)
+	// A rate the output cannot play would also give durations of days.
+	if (layout == 0 || format.m_sampleRate < platform::kXAudio2MinSampleRate ||
+		format.m_sampleRate > platform::kXAudio2MaxSampleRate ||
+		bitRate > UINT32_MAX || dataSize > UINT32_MAX || dataOffset > UINT32_MAX)
 		return kBadWaveFile;
 
 	m_headerKind = kind;

@@ -53,6 +53,11 @@ TEST(WaveFile, HeaderChunksAndLayouts)
 		{"no format", test::WaveImage(test::WaveChunk("data", "1234")), 0, 0},
 		{"no data", test::WaveImage(fmt16), 0, 0},
 		{"rate 0", test::SimpleWave({.rate = 0}, 4), 0, 0},
+		{"rate 1", test::SimpleWave({.rate = 1}, 4), 0, 0},
+		{"rate 999", test::SimpleWave({.rate = 999}, 4), 0, 0},
+		{"rate 1000", test::SimpleWave({.rate = 1000}, 4), MOR::sfStereo16, 4},
+		{"rate 200000", test::SimpleWave({.rate = 200000}, 4), MOR::sfStereo16, 4},
+		{"rate 200001", test::SimpleWave({.rate = 200001}, 4), 0, 0},
 		{"not RIFF", "RIFX" + test::SimpleWave({}, 4).substr(4), 0, 0},
 		{"short", "RIFF", 0, 0},
 	};
@@ -66,6 +71,58 @@ TEST(WaveFile, HeaderChunksAndLayouts)
 		ASSERT_EQ(error, nullptr) << c.name;
 		EXPECT_EQ(file->GetFormat(), c.layout) << c.name;
 		EXPECT_EQ(file->GetSizeBytes(), c.size) << c.name;
+	}
+}
+
+// The bytes followed by zeros up to a size of its own, counting reads.
+class PaddedBlock final : public MOR::IBlock {
+public:
+	PaddedBlock(std::string bytes, uint64_t size) : m_bytes(std::move(bytes)), m_size(size) {}
+	const char* Read(uint64_t pos, void* dst, uint64_t n) override
+	{
+		++m_reads;
+		if (pos + n > m_size)
+			return "past the end";
+		auto* out = static_cast<char*>(dst);
+		for (uint64_t i = 0; i < n; ++i)
+			out[i] = pos + i < m_bytes.size() ? m_bytes[pos + i] : 0;
+		return nullptr;
+	}
+	const char* Write(uint64_t, const void*, uint64_t) override { return "read only"; }
+	uint64_t GetSize() override { return m_size; }
+	const char* SetSize(uint64_t) override { return "read only"; }
+	const char* Flush(bool) override { return nullptr; }
+	void* GetPtr() override { return nullptr; }
+	int m_reads = 0;
+
+private:
+	std::string m_bytes;
+	uint64_t m_size;
+};
+
+TEST(WaveFile, TheChunkWalkStopsAtPaddingAndAfterItsChunks)
+{
+	const std::string fmt = test::WaveChunk("fmt ", test::WaveFmtBody({}));
+	const std::string data = test::WaveChunk("data", "1234");
+	const std::string junk = test::WaveChunk("JUNK", "");
+	std::string manyJunk;
+	for (int i = 0; i < 100000; ++i)
+		manyJunk += junk;
+	struct Case {
+		const char* name;
+		std::string bytes;
+		bool opens;
+	} cases[] = {
+		{"zeros after the data", test::WaveImage(fmt + data), true},
+		{"zeros before the data", test::WaveImage(fmt), false},
+		{"empty chunks without end", test::WaveImage(fmt + manyJunk + data), false},
+	};
+	for (const Case& c : cases) {
+		auto* padded = new PaddedBlock(c.bytes, uint64_t(1) << 32);
+		MOR::RCPtr<MOR::IBlock> block = padded;
+		MOR::WaveFile file;
+		EXPECT_EQ(file.Open(block) == nullptr, c.opens) << c.name;
+		EXPECT_LT(padded->m_reads, 2000) << c.name;
 	}
 }
 
