@@ -337,28 +337,108 @@ int32_t Terrain::GetWaterHeight(const MOR::Point& p) const
 	return int32_t(value & 0xFFFC) * 2;
 }
 
+namespace {
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+// The largest d with d * d <= v.
+uint64_t ExactSqrt(uint64_t v)
+{
+	uint64_t d = uint64_t(std::sqrt(double(v)));
+	while (d * d > v)
+		--d;
+	while ((d + 1) * (d + 1) <= v)
+		++d;
+	return d;
+}
+
+struct HeightSamples {
+	unsigned __int128 sum = 0; // a disc of radius 2^31 holds 2^47 samples of up to 17 bits
+	int64_t count = 0;
+	int32_t min = 0x7FFFFFFF, max = 0;
+
+	void Add(int32_t height, int64_t n)
+	{
+		min = std::min(min, height);
+		max = std::max(max, height);
+		sum += (unsigned __int128)uint32_t(height) * uint64_t(n);
+		count += n;
+	}
+};
+} // namespace
+
 void Terrain::GetAreaHeight(const MOR::Point& centre, int32_t radius, int32_t& min, int32_t& max, int32_t& avg) const
 {
 	min = 0x7FFFFFFF, max = 0, avg = 0;
-	if (radius <= 0)
+	if (radius <= 0 || m_width < 2 || m_height < 2)
 		return;
-	const int64_t r2 = int64_t(radius) * radius;
-	int64_t sum = 0, count = 0;
-	for (int64_t y = int64_t(centre.y) - radius; y < int64_t(centre.y) + radius; y += 300) {
-		const int64_t dy = y - centre.y;
-		for (int64_t x = int64_t(centre.x) - radius; x < int64_t(centre.x) + radius; x += 300) {
-			const int64_t dx = x - centre.x;
-			if (dx * dx + dy * dy > r2)
-				continue;
-			const int32_t height = GetHeight({Clamp64(x), Clamp64(y), 0});
-			min = std::min(min, height);
-			max = std::max(max, height);
-			sum += height;
-			++count;
+	// The lattice runs from the square's corner in steps of 300. A sample off
+	// the map reads the nearest edge of it, so runs of samples off the map are
+	// counted, not read: the work is bounded by the map and the lattice's rows,
+	// whatever the radius.
+	const int64_t r = radius;
+	const int64_t last = (2 * r - 1) / 300; // the last lattice index on either axis
+	const int64_t x0 = int64_t(centre.x) - r, y0 = int64_t(centre.y) - r;
+	const int64_t xEdge = int64_t(m_width - 1) * 600, yEdge = int64_t(m_height - 1) * 600;
+	// Columns up to leftLast sample x <= 0, those from rightFirst x >= xEdge.
+	const int64_t leftLast = FloorDiv(-x0, 300), rightFirst = CeilDiv(xEdge - x0, 300);
+	const int64_t midFirst = std::max<int64_t>(leftLast + 1, 0), midLast = std::min(rightFirst - 1, last);
+
+	// The rows off the map read the first or the last vertex row: its lattice
+	// samples, their sums from midFirst, and the widest run taken of them.
+	struct EdgeRow {
+		int32_t y;
+		std::vector<int32_t> heights;
+		std::vector<uint64_t> sums;
+		int64_t lo = INT64_MAX, hi = INT64_MIN;
+	} edges[2] = {{0, {}, {}}, {int32_t(yEdge), {}, {}}};
+	auto sample = [&](int64_t a, int64_t y) { return GetHeight({Clamp64(x0 + 300 * a), Clamp64(y), 0}); };
+
+	HeightSamples samples;
+	for (int64_t b = 0; b <= last; ++b) {
+		const int64_t dy = 300 * b - r;
+		const int64_t rest = r * r - dy * dy;
+		if (rest < 0)
+			continue;
+		const int64_t d = int64_t(ExactSqrt(uint64_t(rest)));
+		const int64_t aLo = CeilDiv(r - d, 300), aHi = std::min((r + d) / 300, last);
+		if (aLo > aHi)
+			continue;
+		const int64_t y = y0 + 300 * b;
+		const int32_t edgeY = int32_t(std::clamp<int64_t>(y, 0, yEdge));
+		if (const int64_t n = std::min(aHi, leftLast) - aLo + 1; n > 0)
+			samples.Add(GetHeight({0, edgeY, 0}), n);
+		if (const int64_t n = aHi - std::max(aLo, rightFirst) + 1; n > 0)
+			samples.Add(GetHeight({int32_t(xEdge), edgeY, 0}), n);
+		const int64_t mLo = std::max(aLo, midFirst), mHi = std::min(aHi, midLast);
+		if (mLo > mHi)
+			continue;
+		if (y > 0 && y < yEdge) {
+			for (int64_t a = mLo; a <= mHi; ++a)
+				samples.Add(sample(a, y), 1);
+			continue;
 		}
+		EdgeRow& edge = edges[y <= 0 ? 0 : 1];
+		if (edge.sums.empty()) {
+			edge.sums.push_back(0);
+			for (int64_t a = midFirst; a <= midLast; ++a) {
+				edge.heights.push_back(sample(a, edge.y));
+				edge.sums.push_back(edge.sums.back() + uint32_t(edge.heights.back()));
+			}
+		}
+		samples.sum += edge.sums[mHi - midFirst + 1] - edge.sums[mLo - midFirst];
+		samples.count += mHi - mLo + 1;
+		edge.lo = std::min(edge.lo, mLo), edge.hi = std::max(edge.hi, mHi);
 	}
-	if (count)
-		avg = int32_t(sum / count);
+	// The runs of one edge row are nested (centred on the same column), so
+	// the widest holds its least and greatest height.
+	for (const EdgeRow& edge : edges)
+		for (int64_t a = edge.lo; a <= edge.hi; ++a)
+			samples.Add(edge.heights[a - midFirst], 0);
+	if (samples.count == 0)
+		return;
+	min = samples.min, max = samples.max;
+	avg = int32_t(samples.sum / uint64_t(samples.count));
 }
 
 void Terrain::GetHeightStats(const MOR::Box& box, int32_t& min, int32_t& max, int32_t& avg) const

@@ -162,6 +162,44 @@ TEST_F(TerrainTest, NormalsStatisticsAndWater)
 	EXPECT_FLOAT_EQ(flat.z, 1.0f);
 }
 
+// Every sample of the disc's lattice read one by one, off the map too.
+std::tuple<int32_t, int32_t, int32_t> AreaHeightOneByOne(const VEX::Terrain& terrain, MOR::Point c, int32_t r)
+{
+	int32_t min = 0x7FFFFFFF, max = 0;
+	int64_t sum = 0, count = 0;
+	for (int64_t y = int64_t(c.y) - r; y < int64_t(c.y) + r; y += 300)
+		for (int64_t x = int64_t(c.x) - r; x < int64_t(c.x) + r; x += 300) {
+			if ((x - c.x) * (x - c.x) + (y - c.y) * (y - c.y) > int64_t(r) * r)
+				continue;
+			const int32_t h = terrain.GetHeight({int32_t(x), int32_t(y), 0});
+			min = std::min(min, h), max = std::max(max, h), sum += h, ++count;
+		}
+	return {min, max, count ? int32_t(sum / count) : 0};
+}
+
+TEST_F(TerrainTest, AreaHeightsOffTheMapAreCountedNotRead)
+{
+	VEX::Terrain terrain;
+	terrain.SetSize(9, 7, 0); // 4800 x 3600
+	for (int32_t i = 0; i < 9 * 7; ++i)
+		terrain.m_heights[i] = uint16_t((i * 7919) % 5000);
+	const MOR::Point centres[] = {{0, 0, Z},      {2400, 1800, Z}, {-700, 1000, Z}, {5100, -200, Z},
+								  {4799, 3599, Z}, {1, 3601, Z},    {-9000, -9000, Z}};
+	for (const MOR::Point& c : centres)
+		for (int32_t r : {1, 299, 300, 301, 850, 2400, 5000, 13001}) {
+			int32_t min, max, avg;
+			terrain.GetAreaHeight(c, r, min, max, avg);
+			EXPECT_EQ(std::make_tuple(min, max, avg), AreaHeightOneByOne(terrain, c, r)) << c.x << "," << c.y << " r " << r;
+		}
+
+	// A radius the lattice of which could never be read one by one.
+	int32_t min, max, avg;
+	terrain.GetAreaHeight({INT32_MAX, INT32_MIN, Z}, INT32_MAX, min, max, avg);
+	EXPECT_LE(min, avg);
+	EXPECT_LE(avg, max);
+	EXPECT_LE(max, 2 * 5000);
+}
+
 TEST_F(TerrainTest, WorldBoxesBecomePassBoxesInsideTheOuterRing)
 {
 	VEX::Terrain terrain;
