@@ -186,7 +186,9 @@ void FillLOSHoles(VoxelVisibilityMap& V, MOR::Point p, int32_t R)
 	p = RadiusGrounded(p);
 	const MOR::Box box = RadiusBox(p, R);
 	const int32_t grow = int32_t(FloorSlabMaxRadius.m_value);
-	const MOR::Box area{{box.min.x - grow, box.min.y - grow, nInvalidZ}, {box.max.x + grow, box.max.y + grow, nInvalidZ}};
+	auto widen = [grow](int32_t v, int32_t by) { return int32_t(std::clamp<int64_t>(int64_t(v) + by, INT32_MIN, INT32_MAX)); };
+	const MOR::Box area{{widen(box.min.x, -grow), widen(box.min.y, -grow), nInvalidZ},
+		{widen(box.max.x, grow), widen(box.max.y, grow), nInvalidZ}};
 	const int64_t R2 = int64_t(R) * R;
 	VoxelVisibilityMap H;
 	// Cells off the map are no holes (and have no packed position).
@@ -250,8 +252,11 @@ void FillLOSHoles(VoxelVisibilityMap& V, MOR::Point p, int32_t R)
 			return esContinue;
 		},
 		0, efVisible | efPathSlab | efApplyToGrids);
-	const int64_t x0 = RadiusFloorDiv(box.min.x, kSlabTile), y0 = RadiusFloorDiv(box.min.y, kSlabTile);
-	const int64_t x1 = RadiusFloorDiv(box.max.x - 1, kSlabTile), y1 = RadiusFloorDiv(box.max.y - 1, kSlabTile);
+	// The tiles of the box on the map: none without one, whatever the radius.
+	const int64_t x0 = std::max<int64_t>(RadiusFloorDiv(box.min.x, kSlabTile), 0);
+	const int64_t y0 = std::max<int64_t>(RadiusFloorDiv(box.min.y, kSlabTile), 0);
+	const int64_t x1 = std::min(RadiusFloorDiv(box.max.x - 1, kSlabTile), RadiusFloorDiv(int64_t(mapW) - 1, kSlabTile));
+	const int64_t y1 = std::min(RadiusFloorDiv(box.max.y - 1, kSlabTile), RadiusFloorDiv(int64_t(mapH) - 1, kSlabTile));
 	for (int64_t j = y0; j <= y1; ++j)
 		for (int64_t i = x0; i <= x1; ++i) {
 			const MOR::Point c{int32_t(i * kSlabTile + kSlabTile / 2), int32_t(j * kSlabTile + kSlabTile / 2), nInvalidZ};
@@ -319,6 +324,9 @@ struct RadiusUnit {
 	int32_t radius;
 };
 
+// A radius beyond 32 bits reaches as far as the largest.
+int32_t RadiusArg(lua_Integer r) { return int32_t(std::clamp<lua_Integer>(r, INT32_MIN, INT32_MAX)); }
+
 // The units of argument 1 and their radii; empty when none reads.
 std::vector<RadiusUnit> ReadRadiusUnits(lua_State* L)
 {
@@ -337,7 +345,7 @@ std::vector<RadiusUnit> ReadRadiusUnits(lua_State* L)
 	}
 	if (!lua_istable(L, 2)) {
 		const int last = lua_gettop(L);
-		const int32_t r = lua_isnumber(L, last) ? int32_t(lua_tointeger(L, last)) : 0;
+		const int32_t r = lua_isnumber(L, last) ? RadiusArg(lua_tointeger(L, last)) : 0;
 		for (RadiusUnit& unit : units)
 			unit.radius = r;
 		return units;
@@ -348,7 +356,7 @@ std::vector<RadiusUnit> ReadRadiusUnits(lua_State* L)
 		lua_Integer r = 0;
 		if (lua_isnumber(L, -1))
 			r = lua_tointeger(L, -1);
-		units[size_t(k - 1)].radius = int32_t(r);
+		units[size_t(k - 1)].radius = RadiusArg(r);
 		lua_pop(L, 1);
 	}
 	return units;

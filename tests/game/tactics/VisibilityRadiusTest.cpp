@@ -34,7 +34,7 @@ protected:
 	}
 	// GetLOSVoxelsInRadius of a standing unit at slab (i, j): slab (x tile,
 	// y tile) -> value; ground slabs only.
-	std::map<std::pair<int32_t, int32_t>, int32_t> Voxels(int32_t i, int32_t j, int32_t radius)
+	std::map<std::pair<int32_t, int32_t>, int32_t> Voxels(int32_t i, int32_t j, int64_t radius)
 	{
 		const std::string unit = std::to_string(PackStancePos({SlabAt(i), SlabAt(j), nInvalidZ}, 1));
 		Expect(("r = GetLOSVoxelsInRadius(" + unit + ", " + std::to_string(radius) + ")").c_str());
@@ -69,6 +69,15 @@ TEST_F(LOSRadiusTest, OwnSlabIsSeenAndWallsHideWhatLiesBehind)
 	EXPECT_EQ(v.at({2, 7}), 0); // no slab, and a single seen neighbour
 	EXPECT_EQ(v.count({4, 12}), 0u); // outside the radius
 	Expect("check(GetLOSVoxelsInRadius({}, 2400) == nil)");
+}
+
+TEST_F(LOSRadiusTest, RadiiBeyondTheMapReachTheMapOnly)
+{
+	Block(2, 0, 2, 14, 3000);
+	const auto whole = Voxels(4, 7, 400000);
+	EXPECT_GT(whole.size(), 100u);
+	for (int64_t radius : {int64_t(INT32_MAX), int64_t(1e12)})
+		EXPECT_EQ(Voxels(4, 7, radius), whole) << radius;
 }
 
 TEST_F(LOSRadiusTest, HolesAreFilledOnlyWhenSeenSlabsSurroundThem)
