@@ -369,6 +369,10 @@ std::vector<uint32_t> CollapsePointsToBest(const std::vector<uint32_t>& points, 
 			if (added.Emplace(to, 1).second)
 				next.push_back(to);
 		}
+		// Each move goes to a better point, so the list settles within as
+		// many passes as it has points; a settled list stays as it is.
+		if (next == current)
+			break;
 		current.swap(next);
 	}
 	if (passes <= 0)

@@ -91,6 +91,7 @@ TEST_F(VisFieldMap, CollapsingMovesPointsToTheirBestNeighbours)
 		{"equal values: the larger key", {key(4, 0), key(5, 0)}, 1, {key(5, 0)}},
 		{"one step a pass", {key(2, 0), key(3, 0), key(4, 0)}, 1, {key(3, 0), key(4, 0)}},
 		{"two passes", {key(2, 0), key(3, 0), key(4, 0)}, 2, {key(4, 0)}},
+		{"passes after it settles", {key(2, 0), key(3, 0), key(4, 0)}, INT32_MAX, {key(4, 0)}},
 		{"duplicates once", {key(6, 0), key(6, 0), key(5, 0)}, 1, {key(5, 0)}},
 		{"another stance does not attract", {key(3, 1), key(4, 0)}, 1, {key(3, 1), key(4, 0)}},
 		{"no better candidate near", {key(7, 0), key(2, 0)}, 1, {key(7, 0), key(2, 0)}},
