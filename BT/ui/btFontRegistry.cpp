@@ -25,6 +25,9 @@ namespace {
 // Tables are sized once from config.FontMaxIds; a value past this would only
 // ask for memory nobody uses.
 constexpr int64_t kFontTableLimit = 1 << 16;
+// Every font of a file is checked in full before it is used: a collection
+// of more fonts than any made would only keep the thread busy.
+constexpr int32_t kMaxFontsPerFile = 128;
 
 struct DescriptionHash {
 	size_t operator()(const std::string& text) const { return HashFontDescription(text.c_str()); }
@@ -251,14 +254,28 @@ bool LoadFontFiles(std::vector<std::string>& files)
 	const int32_t before = r.m_slotCount.load();
 	for (const std::string& path : files) {
 		std::unique_ptr<uint8_t[]> data;
-		const int32_t size = LoadFileData(path.c_str(), data);
-		if (size == 0)
+		const char* error = nullptr;
+		const int32_t size = LoadFileData(path.c_str(), data, &error);
+		if (size == 0) {
+			MOR::LogDebug.PrintError("Font %s (at 0): %s", path.c_str(), error);
 			continue;
+		}
 		bool used = false;
+		std::vector<int32_t> offsets; // of the fonts taken so far: a repeated entry is skipped unread
 		for (int32_t index = 0;; ++index) {
 			const int32_t offset = GetFontOffset(data.get(), size_t(size), index);
-			if (offset < 0)
+			if (offset < 0) {
+				if (index == 0)
+					MOR::LogDebug.PrintError("Font %s (at 0): %s", path.c_str(), kFontNotAFont);
 				break;
+			}
+			if (index == kMaxFontsPerFile) {
+				MOR::LogDebug.PrintError("Font %s: only its first %d fonts are read", path.c_str(), kMaxFontsPerFile);
+				break;
+			}
+			if (std::find(offsets.begin(), offsets.end(), offset) != offsets.end())
+				continue;
+			offsets.push_back(offset);
 			std::unique_ptr<TFontFaceRecord> record = OpenFontRecord(path.c_str(), data.get(), size, offset);
 			if (!record)
 				continue;
@@ -335,17 +352,22 @@ std::string GetFontFullName(const stbtt_fontinfo& face)
 	return {};
 }
 
-int32_t LoadFileData(const char* path, std::unique_ptr<uint8_t[]>& out)
+int32_t LoadFileData(const char* path, std::unique_ptr<uint8_t[]>& out, const char** error)
 {
 	out.reset();
+	const char* ignored;
+	const char*& reason = error ? *error : ignored;
 	MOR::RCPtr<MOR::IBlock> file;
-	if (FS::OpenFile(file, path, FS::ofRead))
+	if ((reason = FS::OpenFile(file, path, FS::ofRead)))
 		return 0;
+	reason = kFontNotAFont;
 	const uint64_t size = file->GetSize();
 	if (size == 0 || size > uint64_t(INT32_MAX))
 		return 0;
 	std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size_t(size)]);
-	if (!data || file->Read(0, data.get(), size))
+	if (!data)
+		return 0;
+	if ((reason = file->Read(0, data.get(), size)))
 		return 0;
 	out = std::move(data);
 	return int32_t(size);

@@ -86,8 +86,8 @@ void InitFonts();
 // The start-up's font task: InitFonts, the id tables, the system font.
 void RunFontStartup();
 // Reads a whole file through the mounts into a new buffer; its size, or 0
-// (and no buffer) when it cannot be read.
-int32_t LoadFileData(const char* path, std::unique_ptr<uint8_t[]>& out);
+// (and no buffer, the reason in error when given) when it cannot be read.
+int32_t LoadFileData(const char* path, std::unique_ptr<uint8_t[]>& out, const char** error = nullptr);
 
 // The face table: its size and the record in a slot (null past the end).
 int32_t GetFontFaceCount();

@@ -11,6 +11,7 @@
 #include "BT/ui/btFontFace.h"
 #include "BT/ui/btFontFile.h"
 #include "tests/BT/ui/fontTestSupport.h"
+#include "tests/testSupport.h"
 #include "tools/fontFileWriter.h"
 
 namespace {
@@ -191,6 +192,20 @@ TEST_F(FontFileTest, CollectionsNamesAndTheFirstSlot)
 
 }
 
+TEST_F(FontFileTest, ACollectionIsReadUpToItsFontLimit)
+{
+	Put("Base.ttf", Font("Base Sans"));
+	Start();
+	std::vector<std::string> fonts;
+	for (int i = 0; i < 130; ++i)
+		fonts.push_back(Font(("Face " + std::to_string(i)).c_str()));
+	Put("Many.ttc", tools::WriteFontCollection(fonts));
+	test::LogCapture log;
+	EXPECT_TRUE(Load({"Many.ttc"}));
+	EXPECT_EQ(BT::GetFontFaceCount(), 1 + 128);
+	EXPECT_NE(log.Take().find("Font Fonts/Many.ttc: only its first 128 fonts are read"), std::string::npos);
+}
+
 TEST_F(FontFileTest, ARegularDroidSansTakesTheFirstSlot)
 {
 	for (const uint16_t style : {1, 0}) {
@@ -241,12 +256,20 @@ TEST_F(FontFileTest, DamagedFontsAreSkipped)
 		{"table offset past the end", patched(cmap + 8, {0x7F, 0xFF, 0xFF, 0xFF})},
 		{"too many tables", patched(4, {0xFF, 0xFF})},
 		{"collection of too many fonts", "ttcf" + std::string("\0\1\0\0\xFF\xFF\xFF\xFF", 8)},
+		{"random bytes", std::string("\x93\x1F\xC4\x07\x55\xE0\x3A\x8B\x01\xFE\x6D\x42\x99\x10", 14)},
 	};
 	Put("Base.ttf", Font("Base Sans"));
 	Start();
+	test::LogCapture log;
 	for (const auto& c : cases) {
 		Put("Bad.ttf", c.bytes);
 		EXPECT_FALSE(Load({"Bad.ttf"})) << c.what;
+		EXPECT_NE(log.Take().find("Font Fonts/Bad.ttf (at "), std::string::npos) << c.what;
+	}
+	std::filesystem::create_directory(m_root / "Folder.ttf");
+	for (const char* name : {"Missing.ttf", "Folder.ttf"}) {
+		EXPECT_FALSE(Load({name})) << name;
+		EXPECT_NE(log.Take().find("Font Fonts/" + std::string(name) + " (at 0): "), std::string::npos) << name;
 	}
 	EXPECT_EQ(FaceNames(), std::vector<std::string>{"base sans"});
 	const uint8_t* data = reinterpret_cast<const uint8_t*>(good.data());
