@@ -17,6 +17,21 @@ int64_t Side(const Point& u, const Point& v, const Point& p)
 		uint64_t(WrapMul64(int64_t(v.y) - u.y, int64_t(p.x) - u.x)));
 }
 
+// The sign of Side, exact for any coordinates: the hull's walk must never
+// take a wrapped product for a turn.
+int HullSide(const Point& u, const Point& v, const Point& p)
+{
+	const __int128 side = (__int128)(int64_t(v.x) - u.x) * (int64_t(p.y) - u.y) -
+		(__int128)(int64_t(v.y) - u.y) * (int64_t(p.x) - u.x);
+	return (side > 0) - (side < 0);
+}
+
+unsigned __int128 HullDist2D2(const Point& a, const Point& b)
+{
+	const __int128 dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
+	return (unsigned __int128)(dx * dx + dy * dy);
+}
+
 int64_t Dist2D2(const Point& a, const Point& b)
 {
 	const int64_t dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
@@ -138,8 +153,8 @@ void ConvexHull2D(const Point* points, int count, std::vector<Point>& hull)
 				k = &q;
 				continue;
 			}
-			const int64_t turn = Side(current, *k, q);
-			if (turn > 0 || (turn == 0 && Dist2D2(q, current) > Dist2D2(*k, current)))
+			const int turn = HullSide(current, *k, q);
+			if (turn > 0 || (turn == 0 && HullDist2D2(q, current) > HullDist2D2(*k, current)))
 				k = &q;
 		}
 		if (!k || same2D(*k, hull[0]))

@@ -95,6 +95,40 @@ TEST(ConvexHull2D, ManyPointsKeepTheFirstCopyOfEachVertexAndDropEdgePoints)
 	EXPECT_EQ(hull[0], (Point{(1 << 30), 1000, 11}));
 }
 
+// Across the whole 32-bit range the walk's products need more than 64 bits.
+TEST(ConvexHull2D, PointsSpanningTheWholeRange)
+{
+	constexpr int32_t M = 2147483642;
+	const Point corners[5] = {{-M, -M, 0}, {M, -M, 0}, {0, 0, 0}, {M, M, 0}, {-M, M, 0}};
+	std::vector<Point> hull;
+	MOR::ConvexHull2D(corners, 5, hull);
+	EXPECT_EQ(hull, (std::vector<Point>{{-M, M, 0}, {M, M, 0}, {M, -M, 0}, {-M, -M, 0}}));
+
+	// Random points: every vertex once, every point on or right of each edge
+	// of the clockwise hull.
+	std::vector<Point> points;
+	uint64_t seed = 0x9E3779B97F4A7C15u;
+	auto next = [&seed] {
+		seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+		return int32_t(uint32_t(seed));
+	};
+	for (int i = 0; i < 200; ++i)
+		points.push_back({next(), next(), 0});
+	MOR::ConvexHull2D(points.data(), int(points.size()), hull);
+	ASSERT_GE(hull.size(), 3u);
+	for (size_t i = 0; i < hull.size(); ++i) {
+		const Point& u = hull[i];
+		const Point& v = hull[(i + 1) % hull.size()];
+		for (size_t j = i + 1; j < hull.size(); ++j)
+			EXPECT_FALSE(hull[j].x == u.x && hull[j].y == u.y) << "vertex " << i << " repeats";
+		for (const Point& p : points) {
+			const __int128 side = (__int128)(int64_t(v.x) - u.x) * (int64_t(p.y) - u.y) -
+				(__int128)(int64_t(v.y) - u.y) * (int64_t(p.x) - u.x);
+			EXPECT_TRUE(side <= 0) << "a point left of edge " << i;
+		}
+	}
+}
+
 TEST(ClipPolyByLine2D, KeepsThePartRightOfTheLine)
 {
 	std::vector<Point> out;
