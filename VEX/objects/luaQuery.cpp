@@ -102,8 +102,17 @@ int64_t QueryInt(lua_State* L, int index)
 	const lua_Integer value = lua_tointegerx(L, index, &ok);
 	return ok ? value : 0;
 }
-int32_t QueryInt32(lua_State* L, int index) { return int32_t(uint32_t(uint64_t(QueryInt(L, index)))); }
 int32_t ClampToInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+// A coordinate or radius: rounded down, then held to 32 bits, so that one
+// beyond reaches as far as the largest rather than wrapping.
+int32_t QueryInt32(lua_State* L, int index)
+{
+	int ok = 0;
+	if (const lua_Integer value = lua_tointegerx(L, index, &ok); ok)
+		return ClampToInt32(value);
+	const lua_Number n = lua_tonumberx(L, index, &ok);
+	return !ok || n != n ? 0 : n < 0 ? INT32_MIN : INT32_MAX;
+}
 
 // A point value, or a live game object's position as surfaces see it.
 bool QueryPointAt(lua_State* L, int index, MOR::Point& out)

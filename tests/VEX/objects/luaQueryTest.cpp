@@ -200,6 +200,16 @@ TEST_F(QueryScriptTest, RandomShareAndShuffleFollowTheirSeeds)
 	});
 }
 
+TEST_F(QueryScriptTest, NumbersBeyond32BitsHoldAtTheirEnd)
+{
+	RunQueryCases({
+		{"local all = MapCount(1000, 1000, 2147483647) check(all == 6) "
+		 "check(MapCount(1000, 1000, 3e9) == all and MapCount(1000, 1000, 1e300) == all and MapCount(a, 2^40) == all)",
+		 {}},
+		{"check(MapCount(1000 + 2^32, 1000, 1000) == 0 and MapCount(1000, 1000, -3e9) == MapCount(1000, 1000, 0))", {}},
+	});
+}
+
 TEST_F(QueryScriptTest, ObjectCirclesTestEachObjectsOwnRadiusAndDrawTheShareOnce)
 {
 	Obj("b")->m_radius = 1500;
