@@ -205,8 +205,8 @@ int l_GridNewCompute(lua_State* L)
 	if (!error && count >= 5)
 		error = LuaReadArg(L, 5, value);
 	// Negative sizes are refused with the size check's own text.
-	if (!error && !(width >= 0 && height >= 0 && width < 16 * 1024 && height < 16 * 1024))
-		error = "width < 16*1024 && height < 16*1024";
+	if (!error && !(width >= 0 && height >= 0 && width < kComputeGridSideLimit && height < kComputeGridSideLimit))
+		error = kGridSideLimit;
 	LuaGrid* grid = error ? nullptr : NewComputeGridOf(L, typeLength ? type[0] : 0, bits);
 	if (!error && !grid)
 		error = "pGrid";

@@ -19,6 +19,9 @@
 namespace VEX {
 
 inline constexpr char kGridTypeNotSupported[] = "Grid Type Not Supported";
+// The largest compute grid is one cell short of 16384 a side.
+inline constexpr int64_t kComputeGridSideLimit = 16 * 1024;
+inline constexpr char kGridSideLimit[] = "width < 16*1024 && height < 16*1024";
 inline constexpr char kDestGridMismatch[] = "Dest Grid Mismatch";
 inline constexpr char kDifferentDestGridExpected[] = "Different Dest Grid Expected";
 

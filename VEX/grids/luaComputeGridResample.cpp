@@ -43,7 +43,9 @@ const char* CheckNewSize(const LuaGrid* src, int32_t sizeX, int32_t& sizeY, bool
 		return kRsSizeX;
 	if (sizeY == 0)
 		sizeY = sizeX;
-	return sizeX < 0 || sizeY < 0 ? kRsInvalidParameter : nullptr;
+	if (sizeX < 0 || sizeY < 0)
+		return kRsInvalidParameter;
+	return sizeX >= kComputeGridSideLimit || sizeY >= kComputeGridSideLimit ? kGridSideLimit : nullptr;
 }
 
 // A new zero-filled grid of the source's kind, pushed; null (nothing

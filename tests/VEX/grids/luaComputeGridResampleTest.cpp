@@ -23,6 +23,8 @@ TEST_F(ComputeGridResample, ResampleSizesFormsAndSampling)
 		{"local t = table.pack(GridResample(FGrid({1}), 0)) check(t.n == 1 and t[1] == nil)",
 		 "VEX::lua_GridResample: sizeX != 0"},
 		{"check(GridResample(FGrid({1}), 2, -1) == nil)", "VEX::lua_GridResample: Invalid Parameter"},
+		{"check(GridResample(FGrid({1}), 100000) == nil)", "VEX::lua_GridResample: width < 16*1024 && height < 16*1024"},
+		{"check(GridResample(FGrid({1}), 2, 16384) == nil)", "VEX::lua_GridResample: width < 16*1024 && height < 16*1024"},
 		{"check(GridResample(FGrid({1}), UGrid(8, {1})) == nil)",
 		 "VEX::lua_GridResample: gDst->GetPersistID() == gSrc->GetPersistID()"},
 		{"check(GridResample(FGrid({}, 0), 2) == nil)", "VEX::lua_GridResample: gSrc->m_width && gSrc->m_height"},
@@ -43,6 +45,7 @@ TEST_F(ComputeGridResample, ExtendPlacesTheSourceByMode)
 		{"local s = UGrid(8, {1}) check(GridExtend(s, s) == nil)", "VEX::lua_GridExtend: gDst != gSrc"},
 		{"check(GridExtend(UGrid(8, {1}), 0) == nil)", "VEX::lua_GridExtend: sizeX != 0"},
 		{"check(GridExtend(UGrid(8, {1}), -2) == nil)", "VEX::lua_GridExtend: Invalid Parameter"},
+		{"check(GridExtend(UGrid(8, {1}), 100000, 100000) == nil)", "VEX::lua_GridExtend: width < 16*1024 && height < 16*1024"},
 		{"check(GridExtend(UGrid(8, {1}), UGrid(8, {}, 0)) == nil)", "VEX::lua_GridExtend: gDst->m_width && gDst->m_height"},
 	});
 }
