@@ -98,6 +98,10 @@ extern VEX::LuaInt TerrainSplatDisableRects;          // "bt.TerrainSplatDisable
 
 inline constexpr uint8_t kNoChunk = 255;
 inline constexpr int32_t kMaxPoolChunks = 255;
+// The chunk texture sizes (texels a side): each chunk of the pool is a layer
+// of that size in every chunk texture array.
+inline constexpr int32_t kMinChunkSize = 4;
+inline constexpr int32_t kMaxChunkSize = 2048;
 
 // Node flags.
 inline constexpr uint8_t kNodeHoles = 0x1;

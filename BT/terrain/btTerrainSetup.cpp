@@ -184,7 +184,10 @@ void TerrainRenderer::Setup(TSubmissionQueue& queue)
 		ReloadMaterialTextures();
 
 	TR_ChunkSize.m_changed = false;
-	const int32_t t = int32_t(std::clamp<int64_t>(TR_ChunkSize.m_value, 4, 1 << 14));
+	const int32_t t = int32_t(std::clamp<int64_t>(TR_ChunkSize.m_value, kMinChunkSize, kMaxChunkSize));
+	if (t != TR_ChunkSize.m_value)
+		MOR::LogDebug.Print("bt.TR_ChunkSize %lld is out of range: the terrain uses chunks of %d texels",
+							static_cast<long long>(TR_ChunkSize.m_value), t);
 	m_sizes.m_chunkSize = t;
 	m_sizes.m_mipCount = TerrainChunkMipCount(t);
 	m_sizes.m_alignment = 4 << (m_sizes.m_mipCount - 1);

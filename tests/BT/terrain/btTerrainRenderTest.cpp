@@ -208,6 +208,16 @@ TEST_F(TerrainRendererTest, APoolNoLargerThanTheRootCountGrowsPastIt)
 	EXPECT_EQ(TR_ForceReloadNoTextures.m_value, 0);
 }
 
+TEST_F(TerrainRendererTest, ChunkSizesOutOfRangeAreHeldToTheSupportedOnes)
+{
+	Build(64, 4, 4, 512, 3);
+	for (const auto& [asked, used] : {std::pair{1 << 20, kMaxChunkSize}, {-5, kMinChunkSize}, {256, 256}}) {
+		TR_ChunkSize.m_value = asked;
+		m_renderer.Setup(m_queue);
+		EXPECT_EQ(m_renderer.m_sizes.m_chunkSize, used) << asked;
+	}
+}
+
 TEST_F(TerrainRendererTest, NodePriorityIsTheAreaOfTheBoxFacesOnScreen)
 {
 	TerrainRenderer renderer;
