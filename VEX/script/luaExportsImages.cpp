@@ -279,8 +279,13 @@ int l_OverlayLines(lua_State* L)
 	}
 	// W / 1000 rounded half away from zero, at least 1.
 	const int32_t thickness = std::max<int32_t>(int32_t(std::lround(float(image.width) / 1000.0f)), 1);
+	// Points are clamped into the image: a walk to a point far outside
+	// would step through every pixel of the way.
+	const auto inside = [&image](const MOR::Point& p) {
+		return MOR::Point{std::clamp(p.x, 0, image.width - 1), std::clamp(p.y, 0, image.height - 1), p.z};
+	};
 	for (size_t i = 0; i + 1 < points.size(); i += 2)
-		DrawOverlaySegment(image, points[i], points[i + 1], thickness);
+		DrawOverlaySegment(image, inside(points[i]), inside(points[i + 1]), thickness);
 	if (!WriteRGBImagePNG(kWriteFileLog, "OverlayLines", target, image)) {
 		lua_pushstring(L, kOverlayWriteFailed);
 		return 1;

@@ -143,7 +143,7 @@ TEST_F(ImageToolsScriptTest, OverlayLinesDrawsThickRedSegments)
 	EXPECT_EQ(Run("check(OverlayLines(dir .. 'wide.png', dir .. 'wide_out.png', "
 				  "{point(0, 0), point(3, 0), point(9, 9), point(9, 9), point(50, 3)}) == nil)\n"
 				  "check(OverlayLines(dir .. 'narrow.png', dir .. 'narrow_out.png', {point(0, 0), point(3, 0)}) == nil)\n"
-				  "check(OverlayLines(dir .. 'narrow.png', dir .. 'far_out.png', {point(-50, -50), point(5000, -7)}) == nil)\n"
+				  "check(OverlayLines(dir .. 'narrow.png', dir .. 'far_out.png', {point(-50, -50), point(5000, -7), point(-1e9, 2), point(1e9, 2)}) == nil)\n"
 				  "check(OverlayLines(dir .. 'gone.png', dir .. 'x.png', {}) == 'Could not load image')\n"
 				  "check(OverlayLines(dir .. 'broken.png', dir .. 'x.png', {}) == 'Could not load Image')\n"
 				  "check(OverlayLines(dir .. 'narrow.png', dir .. 'no/dir/x.png', {}) == "
@@ -174,6 +174,9 @@ TEST_F(ImageToolsScriptTest, OverlayLinesDrawsThickRedSegments)
 	// Points far outside are clamped into the image.
 	const std::vector<Rgb> far = Read(Path("far_out.png"), w, h);
 	EXPECT_EQ(far[399], red);
+	EXPECT_EQ(far[0], grey); // the first point, clamped, is not drawn
+	EXPECT_EQ(far[size_t(2 * 400 + 1)], red);
+	EXPECT_EQ(far[size_t(2 * 400)], grey);
 }
 
 TEST_F(ImageToolsScriptTest, ParticleOutlinesFollowTheFramesAndBoundsHugTheOpaqueTexels)
