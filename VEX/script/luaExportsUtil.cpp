@@ -2,7 +2,6 @@
 // line, timing with numbered markers, ordering game objects, moving a
 // function's debug information, and a breadth-first flood of a grid.
 #include "MOR/core/crSystem.h"
-#include "MOR/grids/crBitGrid.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaExports.h"
@@ -13,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace VEX {
@@ -50,14 +50,44 @@ int32_t* ReadMarker(lua_State* L, const char* qualifiedName)
 	return &s_perfMarkers[i - 1];
 }
 
+// The visited cells of a search, in pages of 256 x 256 bits made when the
+// search first reaches them: a search that stops early on a large grid
+// commits only what it reached.
+class VisitedCells {
+public:
+	VisitedCells(int32_t width, int32_t height)
+		: m_width(width), m_height(height), m_pagesX((width + 255) >> 8),
+		  m_pages(size_t(m_pagesX) * size_t((height + 255) >> 8))
+	{
+	}
+	int32_t Width() const { return m_width; }
+	int32_t Height() const { return m_height; }
+	// Marks the cell (on the grid); false when it was marked already.
+	bool Mark(int32_t x, int32_t y)
+	{
+		std::unique_ptr<uint64_t[]>& page = m_pages[size_t(y >> 8) * size_t(m_pagesX) + size_t(x >> 8)];
+		if (!page)
+			page.reset(new uint64_t[kPageWords]());
+		const uint32_t bit = uint32_t(y & 255) << 8 | uint32_t(x & 255);
+		uint64_t& word = page[bit >> 6];
+		const uint64_t mask = uint64_t(1) << (bit & 63);
+		if (word & mask)
+			return false;
+		word |= mask;
+		return true;
+	}
+
+private:
+	static constexpr size_t kPageWords = 256 * 256 / 64;
+	int32_t m_width, m_height, m_pagesX;
+	std::vector<std::unique_ptr<uint64_t[]>> m_pages;
+};
+
 // The state of one breadth-first search: the visited cells, the queue of
 // (x, y, parent x, parent y) in 16 bits each, x lowest, and the stop flag.
 class BreadthFirstFlood {
 public:
-	BreadthFirstFlood(lua_State* L, int32_t width, int32_t height) : m_L(L)
-	{
-		m_visited.Resize(width, height);
-	}
+	BreadthFirstFlood(lua_State* L, int32_t width, int32_t height) : m_L(L), m_visited(width, height) {}
 
 	void Run(int32_t startX, int32_t startY)
 	{
@@ -85,9 +115,8 @@ private:
 	// offered: coordinates do not wrap around to the far side.
 	void Visit(int32_t x, int32_t y, int32_t px, int32_t py)
 	{
-		if (x < 0 || y < 0 || x >= m_visited.m_width || y >= m_visited.m_height || m_visited.GetValue(x, y))
+		if (x < 0 || y < 0 || x >= m_visited.Width() || y >= m_visited.Height() || !m_visited.Mark(x, y))
 			return;
-		m_visited.SetValue(x, y, 1);
 		lua_pushvalue(m_L, 4);
 		lua_pushinteger(m_L, x);
 		lua_pushinteger(m_L, y);
@@ -106,7 +135,7 @@ private:
 	}
 
 	lua_State* m_L;
-	MOR::BitGrid<1> m_visited;
+	VisitedCells m_visited;
 	std::vector<uint64_t> m_queue;
 	size_t m_head = 0;
 	int32_t m_depth = 0;

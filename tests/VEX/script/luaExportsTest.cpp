@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -132,6 +135,33 @@ TEST(LuaExports, TextHashIsTheSeededHashOfTheBytesBeforeTheZero)
 	EXPECT_EQ(MOR::HashCStr(nullptr), 0u);
 	EXPECT_EQ(MOR::HashCStr(""), MOR::HashXXH64::Of(nullptr, 0, 0x12345678));
 	EXPECT_EQ(MOR::HashCStr("Terrain"), MOR::HashXXH64::Of("Terrain", 7, 0x12345678));
+}
+
+// The process's resident bytes now (not the peak).
+int ResidentBytes(lua_State* L)
+{
+	long pages = 0, resident = 0;
+	if (FILE* f = fopen("/proc/self/statm", "r")) {
+		if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
+			resident = 0;
+		fclose(f);
+	}
+	lua_pushinteger(L, lua_Integer(resident) * sysconf(_SC_PAGESIZE));
+	return 1;
+}
+
+TEST(LuaExports, ASearchOfALargeGridHoldsOnlyWhatItReached)
+{
+	lua_State* L = test::MainLuaState();
+	VEX::RegisterLuaModules(L);
+	lua_register(L, "ResidentBytes", ResidentBytes);
+	EXPECT_EQ(test::RunIn(L, "local before, grown, calls = ResidentBytes(), nil, 0\n"
+							 "BreadthFirstSearch(point(30000, 30000), 65536, 65536, function()\n"
+							 "  calls = calls + 1 grown = ResidentBytes() - before return calls < 1000 end)\n"
+							 "check(calls >= 1000 and grown < 64 * 1024 * 1024, tostring(grown))"),
+			  "");
+	lua_pushnil(L);
+	lua_setglobal(L, "ResidentBytes");
 }
 
 TEST(LuaExports, MemoryRoundsUpToWholeMiB)
