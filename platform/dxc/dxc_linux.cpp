@@ -245,6 +245,11 @@ bool StageOf(const std::string& profile, shaderc_shader_kind& kind)
 // Includes nest at most this deep; a header that includes itself, or two
 // that include each other, stop here with the chain in the message.
 constexpr size_t kMaxIncludeDepth = 32;
+// A compile reads at most this many includes and this much included text:
+// headers of legal depth that each include the next twice would otherwise be
+// expanded 2^depth times.
+constexpr size_t kMaxIncludes = 4096;
+constexpr size_t kMaxIncludedBytes = size_t(64) << 20;
 
 // A line that reads "#pragma once", with blanks or tabs around the words and
 // a comment after them.
@@ -302,6 +307,8 @@ struct IncludeScope {
 	std::string m_tooDeep;
 	size_t m_tooDeepAt = 0;
 	std::string m_tooDeepMessage;
+	size_t m_includes = 0;
+	size_t m_includedBytes = 0;
 	// The texts the handler gave, for the compile memo; null: not recorded.
 	std::vector<platform::dxc_memo::Include>* m_record = nullptr;
 };
@@ -340,19 +347,24 @@ shaderc_include_result* ResolveInclude(void* context, const char* requested, int
 		include->m_text = again ? scope->m_tooDeepMessage : "";
 		return result(!again);
 	}
-	if (depth > kMaxIncludeDepth) {
-		std::string& message = scope->m_tooDeepMessage;
-		message = "include depth exceeds " + std::to_string(kMaxIncludeDepth) + ": ";
+	// Past a limit the compile ends with the chain that reached it.
+	const auto stop = [&](std::string message) {
+		message += ": ";
 		for (const std::string& name : chain)
 			message += name + " -> ";
 		message += requested;
+		scope->m_tooDeepMessage = message;
 		scope->m_tooDeep = requested;
 		scope->m_tooDeepAt = depth;
 		include->m_text = message;
 		return result(false);
-	}
+	};
+	if (depth > kMaxIncludeDepth)
+		return stop("include depth exceeds " + std::to_string(kMaxIncludeDepth));
 	if (scope->m_once.contains(requested))
 		return result(true); // included already: empty text
+	if (++scope->m_includes > kMaxIncludes)
+		return stop("includes exceed " + std::to_string(kMaxIncludes));
 	std::u16string name = u"./";
 	for (const char* c = requested; *c; ++c)
 		name += char16_t(uint8_t(*c));
@@ -362,6 +374,11 @@ shaderc_include_result* ResolveInclude(void* context, const char* requested, int
 			scope->m_record->push_back({requested, 0, false});
 		include->m_text = std::string("cannot open include file '") + requested + "'";
 		return result(false);
+	}
+	scope->m_includedBytes += blob->GetBufferSize();
+	if (scope->m_includedBytes > kMaxIncludedBytes) {
+		blob->Release();
+		return stop("included text exceeds " + std::to_string(kMaxIncludedBytes >> 20) + " MiB");
 	}
 	include->m_text.assign(static_cast<const char*>(blob->GetBufferPointer()), blob->GetBufferSize());
 	blob->Release();

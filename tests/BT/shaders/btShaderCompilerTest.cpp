@@ -635,12 +635,20 @@ TEST(ShaderCompilerLayer, IncludesHonourPragmaOnceAndStopAtTheDepthLimit)
 	auto create = reinterpret_cast<DxcCreateInstance2Proc>(
 		platform::GetModuleProc(platform::LoadSystemModule("dxcompiler.dll"), "DxcCreateInstance2"));
 	ASSERT_NE(create, nullptr);
-	MemoryIncludes includes({
+	std::map<std::string, std::string> files = {
 		{"once.hlsli", "\t# pragma  once // one copy\nstruct Once { float x; };\n"},
 		{"self.hlsli", "#include \"self.hlsli\"\n#include \"self.hlsli\"\n"},
 		{"ping.hlsli", "#include \"pong.hlsli\"\n"},
 		{"pong.hlsli", "#include \"ping.hlsli\"\n"},
-	});
+		{"huge.hlsli", std::string((64 << 20) + 1, '\n')},
+	};
+	// Each level includes the next twice: 2^24 includes in all.
+	for (int level = 0; level < 24; ++level) {
+		const std::string next = "#include \"d" + std::to_string(level + 1) + ".hlsli\"\n";
+		files["d" + std::to_string(level) + ".hlsli"] = next + next;
+	}
+	files["d24.hlsli"] = "\n";
+	MemoryIncludes includes(files);
 	const struct {
 		const char* name;
 		std::string source;
@@ -649,6 +657,8 @@ TEST(ShaderCompilerLayer, IncludesHonourPragmaOnceAndStopAtTheDepthLimit)
 		{"pragma once", "#pragma once\n#include \"once.hlsli\"\n#include \"once.hlsli\"\n", nullptr},
 		{"itself", "#include \"self.hlsli\"\n", "include depth exceeds 32: main.hlsl -> self.hlsli -> self.hlsli -> "},
 		{"each other", "#include \"ping.hlsli\"\n", "include depth exceeds 32: main.hlsl -> ping.hlsli -> pong.hlsli -> ping.hlsli"},
+		{"doubling", "#include \"d0.hlsli\"\n", "includes exceed 4096: main.hlsl -> d0.hlsli -> d1.hlsli -> d2.hlsli"},
+		{"large text", "#include \"huge.hlsli\"\n", "included text exceeds 64 MiB: main.hlsl -> huge.hlsli"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
