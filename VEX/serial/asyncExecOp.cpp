@@ -156,6 +156,16 @@ bool HoldsAny(const std::string& text, const char* characters)
 	return text.find_first_of(characters, 0, strlen(characters)) != std::string::npos;
 }
 
+// An HTTP token, as a request method must be: letters, digits and
+// !#$%&'*+-.^_`|~ (no space, control or separator that would end the line).
+bool IsHttpToken(const std::string& text)
+{
+	for (const char c : text)
+		if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("!#$%&'*+-.^_`|~", c))
+			return false;
+	return true;
+}
+
 // The name/value pairs of a vars or headers table, in traversal order.
 void ReadWebFields(lua_State* L, int table, std::vector<MOR::HttpField>& out)
 {
@@ -287,6 +297,8 @@ public:
 
 		// Texts that would end a header line or a quoted multipart name early
 		// would let the script write request lines of its own.
+		if (!IsHttpToken(m_method))
+			return AsyncParamsError(L, context, "method is no token", kExecBadParams);
 		for (const MOR::HttpField& header : m_headers)
 			if (HoldsAny(header.m_name, "\r\n") || HoldsAny(header.m_value, "\r\n"))
 				return AsyncParamsError(L, context, "header holds CR or LF", kExecBadParams);

@@ -180,6 +180,8 @@ TEST_F(AsyncWebOps, VarsTravelEscapedAndHeadersOrNamesThatCouldBreakTheRequestAr
 			 {"{url = url}, 2", "bad params", "Invalid Number of Arguments"},
 			 {"'text'", "bad params", "Expected table"},
 			 {"{url = url, headers = {['X-A'] = 'v\\r\\nX-B: injected'}}", "bad params", "header holds CR or LF"},
+			 {"{url = url, method = 'GET / HTTP/1.1\\r\\nX-Inj: 1\\r\\n'}", "bad params", "method is no token"},
+			 {"{url = url, method = 'GET /'}", "bad params", "method is no token"},
 			 {"{url = url, method = 'POST', files = {['a\"b'] = 'up.txt'}}", "bad params",
 				 "form file name holds a quote, CR or LF"},
 		 }) {
