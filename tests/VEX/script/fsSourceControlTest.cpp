@@ -1,4 +1,4 @@
-#include "MOR/fs/fsSourceControl.h"
+#include "VEX/script/fsSourceControl.h"
 
 #include <gtest/gtest.h>
 
