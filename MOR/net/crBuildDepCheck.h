@@ -19,10 +19,10 @@
 // path cannot carry as it is.
 //
 // Scripts reach the cache through InitKVStore, DoneKVStore, KeyValueStoreSet
-// and KeyValueStoreGet (module "crBuildDepCheck"); the environment variable
-// QD_KVSTORE and the config variables bt.KVStoreEnabled,
-// bt.KVStoreRemoteEnabled and bt.KVStoreLocalEnabled configure it. Messages
-// go to standard output.
+// and KeyValueStoreGet (module "crBuildDepCheck", in the engine's script
+// folder); the environment variable QD_KVSTORE and the config variables
+// bt.KVStoreEnabled, bt.KVStoreRemoteEnabled and bt.KVStoreLocalEnabled
+// configure it. Messages go to standard output.
 #pragma once
 #include <cstddef>
 #include <cstdint>
