@@ -28,6 +28,21 @@ std::vector<ConsoleLine>* s_pending; // created on first use: any static initial
 std::mutex s_consoleQueueLock;
 std::list<QueuedMessage>* s_queue;
 std::atomic<bool> s_viewSetExists;
+
+// The lines of the log's console channels: added, or queued as already
+// logged while the console cannot be written.
+void AddLoggedLine(const char* text)
+{
+	ConsoleFlushQueue();
+	if (ConsoleIsAvailable())
+		ConsoleAddLine(text);
+	else
+		ConsoleQueueMessage(kConsoleLogged, text);
+}
+
+struct InstallLogSink {
+	InstallLogSink() { MOR::SetLogConsoleSink(AddLoggedLine); }
+} s_installLogSink;
 } // namespace
 
 bool ConsoleIsAvailable() { return s_viewSetExists.load(std::memory_order_relaxed) && LuaConsole.m_value; }

@@ -10,23 +10,11 @@
 #include <ctime>
 #include <string>
 
+#include "MOR/core/crDebug.h"
+
 namespace VEX {
 struct CommandLine;
 }
-
-// The log's crash mode and the scope lookup the crash section uses (kept
-// here, beside the crash code, rather than in the channels' header).
-namespace MOR {
-struct ThreadScopes;
-// The calling thread writes a crash report from now on: its lines and
-// flushes go out with write() and never wait long for the buffer's lock,
-// and Debug::Done leaves the file open.
-void BeginCrashLogging();
-bool IsCrashLogging();
-// The calling thread's scope record, null when it has none (never
-// allocates).
-ThreadScopes* FindThreadScopes();
-} // namespace MOR
 
 namespace Debug {
 
@@ -35,13 +23,6 @@ namespace Debug {
 void Init(const char* logFolder, const char* crashFolder);
 // Writes the line buffer out; the bytes that were pending.
 size_t FlushLog();
-// Ends logging at once, for a process that ends right after while other
-// threads may be stuck (a second stop request): what the buffer holds, then
-// the line, go out through write() alone, with no allocation and no stdio.
-// The buffer's lock is only tried for a while; when a stuck thread keeps it
-// the line goes out alone. The file stays open.
-void DoneAtOnce(const char* line);
-
 const char* GetLogFilePath(); // "" without a log file
 const char* GetLogFolder();
 const char* GetCrashFolder();

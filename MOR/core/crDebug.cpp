@@ -2,8 +2,6 @@
 
 #include "MOR/core/crSystem.h"
 #include "MOR/core/crUtf8.h"
-#include "app/appConsole.h"
-#include "app/crDebug.h"
 #include "platform/debugout.h"
 #include "platform/thread.h"
 
@@ -72,6 +70,7 @@ thread_local bool t_crashing;
 thread_local bool t_lockLost;
 std::atomic<bool> s_stdoutEcho;
 std::atomic<bool> s_toDebugger{true};
+constinit std::atomic<LogConsoleSinkFn> s_consoleSink{nullptr};
 std::atomic<int32_t> s_threadCounter;
 thread_local int32_t t_logIndex = -1;
 
@@ -335,15 +334,14 @@ bool LogChannel::FirstTime(const char* text)
 	return m_printed->insert(hash).second;
 }
 
+void SetLogConsoleSink(LogConsoleSinkFn sink) { s_consoleSink.store(sink, std::memory_order_release); }
+
 void LogChannel::Output(const char* text)
 {
 	WriteLogLine(text, (m_flags & fDebugger) != 0);
 	if (m_flags & fConsole) {
-		VEX::ConsoleFlushQueue();
-		if (VEX::ConsoleIsAvailable())
-			VEX::ConsoleAddLine(text);
-		else
-			VEX::ConsoleQueueMessage(VEX::kConsoleLogged, text);
+		if (const LogConsoleSinkFn sink = s_consoleSink.load(std::memory_order_acquire))
+			sink(text);
 	}
 }
 

@@ -72,6 +72,17 @@ void WriteLogLine(const char* text, bool toDebugger);
 // Writes out and empties the buffer; returns the bytes that were pending.
 size_t FlushLogBuffer();
 
+// Where the lines of channels with fConsole go besides the log: the in-game
+// console, whose module installs itself before main (none: nowhere).
+using LogConsoleSinkFn = void (*)(const char* text);
+void SetLogConsoleSink(LogConsoleSinkFn sink);
+
+// The calling thread writes a crash report from now on: its lines and
+// flushes go out with write() and never wait long for the buffer's lock,
+// and Debug::Done leaves the file open.
+void BeginCrashLogging();
+bool IsCrashLogging();
+
 // Where flushes go: the log file (owned by the caller; null for none) and
 // the standard-output echo.
 void SetLogFile(FILE* file);
@@ -104,6 +115,9 @@ struct ThreadScopes {
 	static size_t JoinAll(char* buffer); // buffer of 4,096 bytes
 };
 ThreadScopes* GetThreadScopes();
+// The calling thread's scope record, null when it has none (never
+// allocates).
+ThreadScopes* FindThreadScopes();
 
 // Failures are returned as texts; the detail is for the reader of the code.
 inline const char* ErrorText(const char* text, const char* /*detailFormat*/ = nullptr, ...) { return text; }
@@ -113,4 +127,10 @@ inline const char* ErrorText(const char* text, const char* /*detailFormat*/ = nu
 namespace Debug {
 // Ends logging: the closing lines, a flush, and the file closed.
 void Done();
+// Ends logging at once, for a process that ends right after while other
+// threads may be stuck (a second stop request): what the buffer holds, then
+// the line, go out through write() alone, with no allocation and no stdio.
+// The buffer's lock is only tried for a while; when a stuck thread keeps it
+// the line goes out alone. The file stays open.
+void DoneAtOnce(const char* line);
 }

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "MOR/core/appConfig.h"
+#include "MOR/core/crCrashGuard.h"
 #include "MOR/core/crDebug.h"
-#include "app/crash/appCrash.h"
 
 namespace MOR {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "MOR/core/appRegistry.h"
+#include "MOR/core/crCrashGuard.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crSystem.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "app/appConsole.h"
-#include "app/crash/appCrash.h"
 
 namespace VEX {
 

@@ -37,12 +37,6 @@ std::atomic<int32_t> s_buildRevision;
 char s_crashReportFolder[1024];
 char s_crashFunction[1025];
 
-
-// The reporter of the innermost guard of each thread.
-thread_local CrashReporterFn t_reporter;
-
-void Filter(const platform::CrashInfo& info, void*) { Debug::CrashFilter(info, t_reporter); }
-
 struct CpuSample {
 	std::mutex m_lock;
 	uint64_t m_system = platform::ReadSystemTime();
@@ -55,34 +49,6 @@ struct CpuSample {
 CpuSample s_cpuSample;
 
 } // namespace
-
-int32_t CallWithCrashGuard(CrashGuardedFn function, void* argument, CrashReporterFn reporter)
-{
-	if (platform::IsDebuggerAttached())
-		return function(argument);
-	const CrashReporterFn outer = t_reporter;
-	t_reporter = reporter;
-	platform::EnterCrashGuard(Filter, nullptr);
-	struct Leave {
-		CrashReporterFn outer;
-		~Leave()
-		{
-			platform::LeaveCrashGuard();
-			t_reporter = outer;
-		}
-	} leave{outer};
-	return function(argument);
-}
-
-void RunWithCrashGuard(void (*function)())
-{
-	CallWithCrashGuard(
-		[](void* f) {
-			reinterpret_cast<void (*)()>(f)();
-			return int32_t(0);
-		},
-		reinterpret_cast<void*>(function), nullptr);
-}
 
 bool IsCrashInProgress() { return s_crashInProgress.load(); }
 bool SetCrashInProgress() { return s_crashInProgress.exchange(true); }
@@ -485,3 +451,12 @@ void CrashFilter(const platform::CrashInfo& info, MOR::CrashReporterFn reporter)
 }
 
 } // namespace Debug
+
+namespace {
+
+// The crash guards of every layer report through the shell's filter.
+struct InstallCrashFilter {
+	InstallCrashFilter() { MOR::SetCrashFilter(Debug::CrashFilter); }
+} s_installCrashFilter;
+
+} // namespace

@@ -1,5 +1,5 @@
-// The crash guard: runs a function so that a crash inside it is reported.
-// A fault on a guarded thread writes the crash section into the log and a
+// The crash code: a fault on a thread under the crash guard
+// (MOR/core/crCrashGuard.h) writes the crash section into the log and a
 // dump into the per-user "LatestCrash/" folder, closes the log, hands over
 // to the crash handlers and ends the process with 255, without the normal
 // teardown (the crashed thread may hold the game lock).
@@ -8,20 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "MOR/core/crCrashGuard.h"
+
 namespace platform {
 struct CrashInfo;
 }
 
 namespace MOR {
-
-using CrashGuardedFn = int32_t (*)(void* argument);
-using CrashReporterFn = void (*)();
-
-// Calls function(argument) and returns its result. A crash inside it writes
-// the crash report, calls reporter (may be null), ends logging and ends the
-// process. With a debugger attached, a plain call.
-int32_t CallWithCrashGuard(CrashGuardedFn function, void* argument, CrashReporterFn reporter);
-void RunWithCrashGuard(void (*function)());
 
 // Set by the first crash and by the assert dialog's Abort; once set, no
 // further crash is reported. SetCrashInProgress returns the previous value.
