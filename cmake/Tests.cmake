@@ -57,6 +57,9 @@ foreach(script IN LISTS MIRT_LUA_SCRIPT_TESTS)
 endforeach()
 add_dependencies(mirt_test_programs mirt_lua_interp)
 
+# Includes run down the layers only (cmake/CheckLayers.cmake).
+add_test(NAME Layers.OneWay COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
+
 # The start-up tests run the executable itself, and tests that read files of
 # the source tree find it wherever they run. The paths sit in one generated
 # header rather than on every command line, so that only the files that use
