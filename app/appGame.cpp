@@ -21,7 +21,7 @@
 #include "VEX/script/luaThreads.h"
 #include "VEX/serial/asyncLuaOp.h"
 #include "MOR/core/appConfig.h"
-#include "app/appConsole.h"
+#include "VEX/script/appConsole.h"
 #include "app/appGameApp.h"
 #include "MOR/core/appRegistry.h"
 #include "app/appStartup.h"

@@ -36,10 +36,10 @@
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectPersist.h"
 #include "VEX/objects/luaGameObject.h"
+#include "VEX/script/appConsole.h"
 #include "VEX/script/luaState.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConsole.h"
 #include "fuzz/fuzzSeeds.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // libFuzzer target of the map grid file readers (built by tools/fuzz). The
 // seeds: a raw 8-bit grid of the exact size, a smaller square 16-bit one, and
 // a valid grid file of each kind, into empty and presized slots.
-#include "app/appConsole.h"
+#include "VEX/script/appConsole.h"
 #include "fuzz/fuzzSeeds.h"
 #include "fuzz/geTerrainFilesExercise.h"
 

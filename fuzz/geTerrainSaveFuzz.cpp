@@ -1,7 +1,7 @@
 // libFuzzer target of the terrain's side-file reader (built by tools/fuzz).
 // The seed: a side file of a 9 x 9 terrain stored in full. Without mounts a
 // stored base folder names no file, so delta inputs end at the height base.
-#include "app/appConsole.h"
+#include "VEX/script/appConsole.h"
 #include "fuzz/fuzzSeeds.h"
 #include "fuzz/geTerrainSaveExercise.h"
 

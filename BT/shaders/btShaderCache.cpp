@@ -19,10 +19,10 @@
 #include "MOR/memory/crAlloc.h"
 #include "MOR/streams/crBlock.h"
 #include "MOR/streams/crPersist.h"
+#include "VEX/script/appConsole.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaCallback.h"
 #include "VEX/script/luaState.h"
-#include "app/appConsole.h"
 #include "lua.hpp"
 
 namespace BT {

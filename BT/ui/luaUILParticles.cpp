@@ -15,9 +15,9 @@
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/objects/luaGameObjectFuncs.h"
+#include "VEX/script/appConsole.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
-#include "app/appConsole.h"
 #include "lua.hpp"
 
 namespace VEX {

@@ -14,9 +14,9 @@
 #include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObject.h"
+#include "VEX/script/appConsole.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appConsole.h"
 
 extern "C" {
 #include <lua.h>

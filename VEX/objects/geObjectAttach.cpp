@@ -12,7 +12,7 @@
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectServices.h"
-#include "app/appConsole.h"
+#include "VEX/script/appConsole.h"
 
 namespace VEX {
 

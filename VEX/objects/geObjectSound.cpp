@@ -7,7 +7,7 @@
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/objects/geSound.h"
-#include "app/appConsole.h"
+#include "VEX/script/appConsole.h"
 
 namespace VEX {
 

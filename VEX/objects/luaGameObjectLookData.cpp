@@ -19,10 +19,10 @@
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/objects/luaGameObjectFuncs.h"
+#include "VEX/script/appConsole.h"
 #include "VEX/script/luaAlloc.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appConsole.h"
 
 namespace VEX {
 

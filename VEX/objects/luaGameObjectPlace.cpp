@@ -14,9 +14,9 @@
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/objects/luaGameObjectRecords.h"
+#include "VEX/script/appConsole.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConsole.h"
 
 namespace VEX {
 

@@ -1,7 +1,7 @@
 #include "VEX/script/luaCall.h"
 
+#include "VEX/script/appConsole.h"
 #include "VEX/script/luaState.h"
-#include "app/appConsole.h"
 
 #include <cstdio>
 

@@ -5,12 +5,12 @@
 
 #include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
+#include "VEX/script/appConsole.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaLibs.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaPStr.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appConsole.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include "VEX/script/luaError.h"
 #include "VEX/serial/luaPStr.h"
 #include "VEX/script/luaState.h"
-#include "app/appConsole.h"
+#include "VEX/script/appConsole.h"
 #include "app/crash/appCrash.h"
 #include "MOR/core/appRegistry.h"
 #include "app/appStartup.h"

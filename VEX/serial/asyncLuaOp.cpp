@@ -12,9 +12,9 @@
 #include "MOR/core/crCrashGuard.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crSystem.h"
+#include "VEX/script/appConsole.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
-#include "app/appConsole.h"
 
 namespace VEX {
 

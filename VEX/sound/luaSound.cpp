@@ -11,10 +11,10 @@
 #include "MOR/sound/soundLib.h"
 #include "MOR/sound/soundMetadata.h"
 #include "VEX/objects/geSound.h"
+#include "VEX/script/appConsole.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appConsole.h"
 #include "lua/luaCore.h"
 
 namespace VEX {

@@ -6,7 +6,7 @@
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsPath.h"
 #include "MOR/streams/crPageCompress.h"
-#include "app/appConsole.h"
+#include "VEX/script/appConsole.h"
 
 #include <algorithm>
 #include <cmath>

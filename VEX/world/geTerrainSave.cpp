@@ -13,7 +13,7 @@
 
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsMount.h"
-#include "app/appConsole.h"
+#include "VEX/script/appConsole.h"
 
 #include <algorithm>
 #include <bit>

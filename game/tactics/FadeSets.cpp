@@ -10,6 +10,7 @@
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectCollections.h"
 #include "VEX/objects/luaGameObject.h"
+#include "VEX/script/appConsole.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaCall.h"
 #include "VEX/script/luaError.h"
@@ -17,7 +18,6 @@
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConsole.h"
 #include "game/passability/PassSlab.h"
 #include "game/tactics/CameraObstruction.h"
 

@@ -15,7 +15,7 @@
 #include "MOR/fs/fsWinFS.h"
 #include "VEX/script/luaCallback.h"
 #include "VEX/script/luaState.h"
-#include "app/appConsole.h"
+#include "VEX/script/appConsole.h"
 #include "MOR/core/appRegistry.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "testSupport.h"

@@ -1,7 +1,7 @@
 #include "MOR/core/crDebug.h"
 
 #include "MOR/core/appConfig.h"
-#include "app/appConsole.h"
+#include "VEX/script/appConsole.h"
 #include "platform/debugout.h"
 #include "platform/thread.h"
 #include "testSupport.h"

@@ -18,7 +18,7 @@
 #include "VEX/script/luaThreads.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appConsole.h"
+#include "VEX/script/appConsole.h"
 #include "tests/VEX/entities/entitySurfaceTestSupport.h"
 #include "tests/VEX/objects/luaGameObjectTestSupport.h"
 

@@ -9,7 +9,7 @@
 #include "MOR/core/crSystem.h"
 #include "MOR/fs/fsWinFS.h"
 #include "tests/MOR/fs/fsTestSupport.h"
-#include "app/appConsole.h"
+#include "VEX/script/appConsole.h"
 #include "platform/thread.h"
 #include "tests/VEX/serial/asyncTestSupport.h"
 

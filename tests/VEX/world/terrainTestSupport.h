@@ -6,7 +6,7 @@
 #include "MOR/streams/crPageCompress.h"
 #include "tests/MOR/fs/fsTestSupport.h"
 #include "MOR/fs/fsWinFS.h"
-#include "app/appConsole.h"
+#include "VEX/script/appConsole.h"
 
 #include <string>
 #include <vector>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "VEX/objects/geObjectServices.h"
-#include "app/appConsole.h"
+#include "VEX/script/appConsole.h"
 #include "tests/game/tactics/coversTestSupport.h"
 
 namespace test {

@@ -1,4 +1,4 @@
-#include "app/appConsole.h"
+#include "VEX/script/appConsole.h"
 
 #include "MOR/core/appConfig.h"
 #include "MOR/core/crDebug.h"
