@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "BT/cameras/btCameraList.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 
 namespace {
 

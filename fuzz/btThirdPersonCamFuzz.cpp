@@ -11,7 +11,7 @@
 #include "MOR/streams/crPersist.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/objects/geObjectPersist.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "fuzz/fuzzBlocks.h"
 #include "fuzz/fuzzSeeds.h"
 

@@ -10,7 +10,6 @@
 #include "VEX/script/luaCallback.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
-#include "app/appGame.h"
 #include "app/input/appXInput.h"
 
 namespace BT {

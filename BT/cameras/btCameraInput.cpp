@@ -1,7 +1,7 @@
 #include "BT/cameras/btCameraInput.h"
 
 #include "BT/cameras/btCursorPick.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "app/appWindow.h"
 #include "app/input/appTerminal.h"
 #include "app/input/appXInput.h"

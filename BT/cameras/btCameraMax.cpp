@@ -14,7 +14,6 @@
 #include "VEX/script/luaCallback.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
-#include "app/appGame.h"
 
 namespace BT {
 

@@ -12,7 +12,6 @@
 #include "MOR/core/appConfig.h"
 #include "MOR/core/crSystem.h"
 #include "VEX/world/geViews.h"
-#include "app/appGame.h"
 #include "app/input/appXInput.h"
 
 namespace BT {

@@ -20,7 +20,7 @@
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geWalkable.h"
 #include "MOR/core/appConfig.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "app/appWindow.h"
 #include "lua.hpp"
 

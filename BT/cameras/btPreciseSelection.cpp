@@ -24,7 +24,7 @@
 #include "VEX/editor/EditorExports.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 
 namespace BT {
 

@@ -24,7 +24,6 @@
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appGame.h"
 #include "app/appWindow.h"
 
 namespace BT {

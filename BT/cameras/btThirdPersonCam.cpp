@@ -16,7 +16,7 @@
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectPersist.h"
 #include "VEX/script/luaThreads.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 
 namespace BT {
 

@@ -20,7 +20,7 @@
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 
 namespace BT {
 

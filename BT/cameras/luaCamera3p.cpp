@@ -17,7 +17,7 @@
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "lua.hpp"
 
 namespace BT {

@@ -10,7 +10,7 @@
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaGameValues.h"
 #include "VEX/script/luaState.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "lua.hpp"
 
 namespace BT {

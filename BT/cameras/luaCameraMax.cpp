@@ -15,7 +15,7 @@
 #include "VEX/script/luaGameValues.h"
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "lua.hpp"
 
 namespace BT {

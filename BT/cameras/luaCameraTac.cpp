@@ -16,7 +16,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geViews.h"
-#include "app/appGame.h"
 
 namespace BT {
 

@@ -20,7 +20,6 @@
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
-#include "app/appGame.h"
 
 namespace BT {
 

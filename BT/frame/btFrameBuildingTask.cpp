@@ -22,7 +22,7 @@
 #include "BT/frame/btSceneVars.h"
 #include "MOR/core/crSystem.h"
 #include "VEX/collision/geObstacleCollision.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 
 namespace BT {
 

@@ -18,7 +18,7 @@
 #include "BT/shaders/btShaderTypes.h"
 #include "MOR/math/crRenderMath.h"
 #include "VEX/script/luaThreads.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 
 namespace BT {
 

@@ -23,7 +23,7 @@
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "BT/shaders/reShaderEnv.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 
 namespace BT {
 

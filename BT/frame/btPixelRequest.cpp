@@ -12,7 +12,6 @@
 #include "BT/frame/btScene.h"
 #include "MOR/math/crPointf.h"
 #include "VEX/world/geViews.h"
-#include "app/appGame.h"
 
 namespace BT {
 

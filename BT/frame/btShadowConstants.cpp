@@ -17,7 +17,6 @@
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
-#include "app/appGame.h"
 
 namespace BT {
 

@@ -24,7 +24,7 @@
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/script/luaAlloc.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 
 #include "lobject.h"
 

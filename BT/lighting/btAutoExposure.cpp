@@ -23,7 +23,6 @@
 #include "MOR/core/appConfig.h"
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geViews.h"
-#include "app/appGame.h"
 
 namespace BT {
 

@@ -33,7 +33,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geViews.h"
-#include "app/appGame.h"
 #include "lua.hpp"
 
 namespace BT {

@@ -15,7 +15,6 @@
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
-#include "app/appGame.h"
 #include "app/appWindow.h"
 
 namespace BT {

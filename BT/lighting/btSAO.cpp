@@ -21,7 +21,6 @@
 #include "MOR/core/appConfig.h"
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geViews.h"
-#include "app/appGame.h"
 
 namespace BT {
 

@@ -27,7 +27,6 @@
 #include "VEX/script/luaThreads.h"
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geViews.h"
-#include "app/appGame.h"
 
 namespace BT {
 

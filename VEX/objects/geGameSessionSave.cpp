@@ -30,7 +30,7 @@
 #include "VEX/serial/luaPersist.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "platform/crypto.h"
 
 namespace VEX {

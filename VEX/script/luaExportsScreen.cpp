@@ -23,7 +23,7 @@
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "lua.hpp"
 
 namespace VEX {

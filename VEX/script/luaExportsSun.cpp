@@ -12,7 +12,7 @@
 #include "VEX/script/luaExportsGeometry.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/world/geSceneParams.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "lua.hpp"
 
 namespace VEX {

@@ -18,7 +18,7 @@
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/objects/geSound.h"
 #include "VEX/sound/soundEnvironment.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 
 namespace VEX {
 

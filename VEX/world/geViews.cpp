@@ -3,11 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "app/appGame.h"
-
 namespace VEX {
 
 std::recursive_mutex g_CameraLock;
+ViewSet* g_ViewSet;
 
 namespace {
 

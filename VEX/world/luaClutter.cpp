@@ -20,7 +20,7 @@
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 
 namespace VEX {
 

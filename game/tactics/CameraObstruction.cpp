@@ -17,7 +17,7 @@
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaCall.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "game/tactics/FadeSets.h"
 #include "game/tactics/StealthVoxels.h"
 

@@ -1,5 +1,5 @@
 #include "app/appGameApp.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 
 #include "MOR/core/appConfig.h"
 #include "MOR/core/appRegistry.h"

@@ -5,7 +5,7 @@
 
 #include "MOR/math/crKinematics.h"
 #include "VEX/script/luaThreads.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 
 namespace {
 

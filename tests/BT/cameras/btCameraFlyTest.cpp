@@ -11,7 +11,7 @@
 #include "BT/frame/btRenderConfig.h"
 #include "MOR/streams/crBlock.h"
 #include "VEX/script/luaCallback.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "tests/BT/cameras/cameraInputFake.h"
 #include "tests/VEX/world/walkableTestSupport.h"
 #include "testSupport.h"

@@ -9,7 +9,7 @@
 
 #include "MOR/core/appConfig.h"
 #include "MOR/streams/crBlock.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "tests/BT/cameras/cameraInputFake.h"
 #include "tests/VEX/world/walkableTestSupport.h"
 

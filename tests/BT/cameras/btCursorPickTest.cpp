@@ -18,8 +18,8 @@
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
+#include "VEX/world/geViews.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appGame.h"
 #include "tests/BT/cameras/cursorPickTestSupport.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 

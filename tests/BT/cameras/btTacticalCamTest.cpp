@@ -15,7 +15,7 @@
 #include "VEX/collision/geCollisionWorld.h"
 #include "VEX/script/luaCallback.h"
 #include "MOR/core/appConfig.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "app/appWindow.h"
 #include "app/input/appXInput.h"
 #include "platform/window.h"

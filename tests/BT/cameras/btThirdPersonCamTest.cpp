@@ -17,7 +17,7 @@
 #include "VEX/objects/geObjectPersist.h"
 #include "VEX/script/luaThreads.h"
 #include "MOR/core/appConfig.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "tests/VEX/pathfinding/pathMapTestSupport.h"
 #include "testSupport.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 #include "BT/cameras/btCursorPick.h"
 #include "BT/frame/btRenderEngine.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 
 namespace test {
 

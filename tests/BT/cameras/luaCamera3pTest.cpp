@@ -10,7 +10,7 @@
 #include "BT/cameras/cameraInputFake.h"
 #include "MOR/core/appRegistry.h"
 #include "VEX/script/luaCallback.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "MOR/core/appRegistry.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/world/geRealm.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "tests/BT/cameras/cameraInputFake.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 

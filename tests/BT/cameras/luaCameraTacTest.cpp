@@ -9,7 +9,7 @@
 #include "BT/cameras/btTacticalCam.h"
 #include "MOR/core/appRegistry.h"
 #include "VEX/script/luaCallback.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 
 namespace {

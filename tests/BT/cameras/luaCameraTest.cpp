@@ -10,7 +10,7 @@
 #include "BT/cameras/luaCamera.h"
 #include "BT/frame/btRenderEngine.h"
 #include "MOR/core/appRegistry.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 
 namespace {

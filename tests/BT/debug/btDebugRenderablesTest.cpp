@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "VEX/world/geViews.h"
-#include "app/appGame.h"
 #include "tests/BT/debug/debugDrawTestSupport.h"
 #include "tests/BT/debug/immTestSupport.h"
 

@@ -16,7 +16,7 @@
 #include "BT/shaders/btShaderProgram.h"
 #include "BT/shaders/btShaderTypes.h"
 #include "MOR/math/crRenderMath.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "tests/BT/device/deviceTestSupport.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "BT/shaders/reShaderEnv.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/script/luaThreads.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "app/appStartup.h"
 #include "app/appWindow.h"
 #include "app/input/appTerminal.h"

@@ -15,7 +15,7 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
 #include "BT/shaders/reShaderEnv.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "BT/device/reSubmissionPasses-d3d12.h"
 

@@ -15,7 +15,7 @@
 #include "MOR/math/crPointf.h"
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btFrameSettings.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "BT/shaders/btShaderRegistry.h"
 #include "VEX/world/geSceneParams.h"
 #include "MOR/core/appConfig.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 

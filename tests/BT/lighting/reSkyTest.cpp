@@ -21,7 +21,6 @@
 #include "VEX/script/luaThreads.h"
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geViews.h"
-#include "app/appGame.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"
 #include "tests/scratchFolder.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"

@@ -25,7 +25,7 @@
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/serial/luaPersist.h"
 #include "VEX/world/geRealm.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "MOR/core/appRegistry.h"
 #include "tests/VEX/world/terrainTestSupport.h"
 #include "testSupport.h"

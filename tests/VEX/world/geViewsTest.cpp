@@ -6,7 +6,7 @@
 #include <string>
 
 #include "MOR/streams/crBlock.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 
 namespace {
 

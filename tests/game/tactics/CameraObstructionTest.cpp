@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "game/tactics/CameraObstruction.h"
 #include "game/tactics/FadeSets.h"
 #include "game/tactics/StealthVoxels.h"

@@ -34,7 +34,6 @@
 #include "VEX/objects/geMap.h"
 #include "VEX/world/geViews.h"
 #include "MOR/core/appConfig.h"
-#include "app/appGame.h"
 #include "tests/BT/device/passRoundTrip.h"
 #include "tests/platform/d3d12/vk/deferredFrameSupport.h"
 #include "tests/platform/d3d12/vk/meshDrawSupport.h"

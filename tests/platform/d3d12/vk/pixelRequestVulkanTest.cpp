@@ -6,7 +6,7 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
 #include "MOR/math/crPointf.h"
-#include "app/appGame.h"
+#include "VEX/world/geViews.h"
 #include "tests/platform/d3d12/vk/vulkanFrameRig.h"
 
 #include <gtest/gtest.h>
