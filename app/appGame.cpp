@@ -24,7 +24,7 @@
 #include "VEX/script/appConsole.h"
 #include "app/appGameApp.h"
 #include "MOR/core/appRegistry.h"
-#include "app/appStartup.h"
+#include "MOR/core/appStartup.h"
 #include "app/appWindow.h"
 #include "app/crash/appCrash.h"
 #include "app/input/appTerminal.h"

@@ -27,7 +27,7 @@
 #include "app/crash/appCrash.h"
 #include "app/appMounts.h"
 #include "MOR/core/appRegistry.h"
-#include "app/appStartup.h"
+#include "MOR/core/appStartup.h"
 #include "app/services/appSteam.h"
 #include "app/input/appXInput.h"
 #include "app/crash/crCrashReport.h"

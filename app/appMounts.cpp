@@ -1,5 +1,6 @@
 #include "app/appMounts.h"
 
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsMountOps.h"
@@ -7,7 +8,6 @@
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/streams/crPageCompress.h"
 #include "VEX/script/luaState.h"
-#include "app/appStartup.h"
 #include "app/crSystem.h"
 #include "platform/folders.h"
 

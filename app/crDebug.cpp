@@ -7,7 +7,7 @@
 #include "VEX/serial/luaPStr.h"
 #include "app/crash/appAssert.h"
 #include "MOR/core/appRegistry.h"
-#include "app/appStartup.h"
+#include "MOR/core/appStartup.h"
 #include "app/crash/crCrashReport.h"
 #include "app/crash/crMapFile.h"
 #include "app/crSystem.h"

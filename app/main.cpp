@@ -1,7 +1,7 @@
 // Process entry.
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crDebug.h"
 #include "app/appGameApp.h"
-#include "app/appStartup.h"
 #include "app/crDebug.h"
 #include "app/crash/appCrash.h"
 #include "platform/crash.h"

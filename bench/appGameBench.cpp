@@ -3,10 +3,10 @@
 // processor time an idle engine spends per second of waiting (against a
 // thread that sleeps 1 ms at a time).
 #include "BT/frame/btRenderEngine.h"
+#include "MOR/core/appStartup.h"
 #include "VEX/script/luaCallback.h"
 #include "VEX/script/luaState.h"
 #include "app/appGame.h"
-#include "app/appStartup.h"
 #include "app/input/appTerminal.h"
 
 #include "lua.hpp"

@@ -10,9 +10,9 @@
 #include "BT/device/reSwapchain-d3d12.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
+#include "MOR/core/appStartup.h"
 #include "VEX/script/luaArgs.h"
 #include "app/appMonitor.h"
-#include "app/appStartup.h"
 #include "app/appWindow.h"
 #include "lua.hpp"
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsPath.h"
-#include "app/appStartup.h"
 
 namespace MOR {
 namespace {

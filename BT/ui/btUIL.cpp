@@ -5,11 +5,11 @@
 #include "BT/ui/btUILParticles.h"
 #include "BT/ui/btUILTexture.h"
 #include "MOR/core/appRegistry.h"
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/math/crEasing.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectServices.h"
-#include "app/appStartup.h"
 
 #include <algorithm>
 #include <climits>

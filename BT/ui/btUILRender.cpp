@@ -27,8 +27,8 @@
 #include "BT/ui/btUILWalker.h"
 #include "BT/ui/btVideoPlayer.h"
 #include "BT/ui/luaUILDraw.h"
+#include "MOR/core/appStartup.h"
 #include "MOR/images/reDataFormat.h"
-#include "app/appStartup.h"
 
 namespace BT::UIL {
 

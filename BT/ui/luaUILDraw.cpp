@@ -13,10 +13,10 @@
 #include "BT/resources/crResource.h"
 #include "BT/ui/btUILBuilders.h"
 #include "BT/ui/btUILImageCache.h"
+#include "MOR/core/appStartup.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appStartup.h"
 #include "lua.hpp"
 
 namespace VEX {

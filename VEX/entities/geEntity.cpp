@@ -7,13 +7,13 @@
 #include <unordered_set>
 
 #include "MOR/core/appRegistry.h"
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsFileSystem.h"
 #include "MOR/fs/fsMount.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaState.h"
-#include "app/appStartup.h"
 #include "lua.hpp"
 
 namespace VEX {

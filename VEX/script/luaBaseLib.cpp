@@ -2,6 +2,7 @@
 #include "VEX/script/luaBaseLib.h"
 
 #include "MOR/core/appRegistry.h"
+#include "MOR/core/appStartup.h"
 #include "MOR/fs/fsMount.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaCall.h"
@@ -10,7 +11,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appStartup.h"
 #include "app/crDebug.h"
 #include "lua/luaCore.h"
 

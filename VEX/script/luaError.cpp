@@ -1,5 +1,6 @@
 #include "VEX/script/luaError.h"
 
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsPath.h"
 #include "VEX/objects/luaGameObject.h"
@@ -10,7 +11,6 @@
 #include "VEX/script/luaThreads.h"
 #include "VEX/serial/luaPStr.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appStartup.h"
 #include "app/crash/appAssert.h"
 
 #include <cstdio>

@@ -16,7 +16,7 @@
 #include "VEX/world/geTerrainTextures.h"
 #include "app/appGame.h"
 #include "app/appGameApp.h"
-#include "app/appStartup.h"
+#include "MOR/core/appStartup.h"
 #include "app/appWindow.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"

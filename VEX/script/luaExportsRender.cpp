@@ -4,13 +4,13 @@
 // render engine: these calls then do nothing and the counters read 0.
 #include "BT/frame/btRenderEngine.h"
 #include "BT/shaders/btPipelineState.h"
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crSystem.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaExports.h"
 #include "app/appGame.h"
-#include "app/appStartup.h"
 #include "lua.hpp"
 
 #include <chrono>

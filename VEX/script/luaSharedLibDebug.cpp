@@ -12,7 +12,7 @@
 #include "VEX/script/appConsole.h"
 #include "app/crash/appCrash.h"
 #include "MOR/core/appRegistry.h"
-#include "app/appStartup.h"
+#include "MOR/core/appStartup.h"
 #include "app/crSystem.h"
 #include "platform/debugout.h"
 #include "lua.hpp"

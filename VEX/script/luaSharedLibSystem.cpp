@@ -7,6 +7,7 @@
 // raised, and answered with the fallback each function names; mount
 // operations return the file system's failure text.
 #include "BT/device/reRenderDevice.h"
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/fs/fsFileOps.h"
 #include "MOR/fs/fsMountOps.h"
@@ -18,7 +19,6 @@
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaSharedLib.h"
 #include "VEX/script/luaState.h"
-#include "app/appStartup.h"
 #include "app/crSystem.h"
 #include "app/crVideoDriver.h"
 #include "platform/sysinfo.h"

@@ -1,6 +1,7 @@
 #include "VEX/script/luaState.h"
 
 #include "MOR/core/appRegistry.h"
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsMount.h"
 #include "VEX/script/appConsole.h"
@@ -8,7 +9,6 @@
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaLibs.h"
 #include "VEX/script/luaThreads.h"
-#include "app/appStartup.h"
 #include "app/services/appSteam.h"
 #include "lua/luaCore.h"
 

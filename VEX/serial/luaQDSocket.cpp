@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "MOR/core/appRegistry.h"
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crFlatHashMap.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/math/crRandom.h"
@@ -42,7 +43,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/serial/luaCrypto.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/appStartup.h"
 #include "lua/luaCore.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "MOR/core/appStartup.h"
 #include "MOR/math/crIntMath.h"
 #include "MOR/memory/crAlloc.h"
 #include "MOR/sound/soundFile.h"
@@ -25,7 +26,6 @@
 #include "VEX/sound/luaSound.h"
 #include "VEX/sound/soundListener.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appStartup.h"
 #include "lua/luaCore.h"
 #include "platform/steam.h"
 

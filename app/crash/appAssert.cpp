@@ -1,10 +1,10 @@
 #include "app/crash/appAssert.h"
 
 #include "MOR/core/appConfig.h"
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crDebug.h"
 #include "VEX/script/luaThreads.h"
 #include "app/appGameApp.h"
-#include "app/appStartup.h"
 #include "app/crDebug.h"
 #include "app/crash/appCrash.h"
 #include "app/input/appXInput.h"

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "MOR/core/appRegistry.h"
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crDebug.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaGameValues.h"
 #include "VEX/script/luaState.h"
 #include "VEX/serial/asyncLuaOp.h"
-#include "app/appStartup.h"
 #include "app/services/appSteam.h"
 
 namespace VEX {

@@ -3,7 +3,7 @@
 
 #include "MOR/core/appConfig.h"
 #include "MOR/core/appRegistry.h"
-#include "app/appStartup.h"
+#include "MOR/core/appStartup.h"
 #include "app/crSystem.h"
 #include "MOR/core/crHash.h"
 #include "MOR/fs/fsFileOps.h"

@@ -7,12 +7,12 @@
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/resources/crResourceRequest.h"
+#include "MOR/core/appStartup.h"
 #include "MOR/tasks/crTask.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/script/appConsole.h"
 #include "VEX/world/geTerrain.h"
 #include "app/appGame.h"
-#include "app/appStartup.h"
 #include "platform/window.h"
 #include "testSupport.h"
 

@@ -4,7 +4,7 @@
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsPath.h"
 #include "VEX/script/luaState.h"
-#include "app/appStartup.h"
+#include "MOR/core/appStartup.h"
 #include "tests/app/appTestSupport.h"
 #include "testSupport.h"
 

@@ -13,7 +13,7 @@
 #include "tests/MOR/fs/fsTestSupport.h"
 #include "app/appGameApp.h"
 #include "MOR/core/appRegistry.h"
-#include "app/appStartup.h"
+#include "MOR/core/appStartup.h"
 #include "mirtPaths.h"
 
 namespace test {

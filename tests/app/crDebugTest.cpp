@@ -3,7 +3,7 @@
 #include "tests/MOR/fs/fsTestSupport.h"
 #include "VEX/serial/luaPStr.h"
 #include "MOR/core/appRegistry.h"
-#include "app/appStartup.h"
+#include "MOR/core/appStartup.h"
 #include "app/crash/crMapFile.h"
 #include "testSupport.h"
 

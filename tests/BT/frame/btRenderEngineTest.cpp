@@ -17,7 +17,7 @@
 #include "VEX/script/luaCallback.h"
 #include "VEX/serial/asyncLuaOp.h"
 #include "VEX/world/geTerrain.h"
-#include "app/appStartup.h"
+#include "MOR/core/appStartup.h"
 #include "app/appWindow.h"
 #include "app/input/appTerminal.h"
 #include "platform/window.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "MOR/core/appStartup.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
-#include "app/appStartup.h"
 #include "testSupport.h"
 #include "tests/MOR/fs/fsTestSupport.h"
 

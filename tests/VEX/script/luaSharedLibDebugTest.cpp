@@ -1,5 +1,5 @@
 #include "MOR/core/appRegistry.h"
-#include "app/appStartup.h"
+#include "MOR/core/appStartup.h"
 #include "app/crash/appCrash.h"
 #include "testSupport.h"
 

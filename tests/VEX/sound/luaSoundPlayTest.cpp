@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "MOR/core/appStartup.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/sound/soundFile.h"
@@ -15,7 +16,6 @@
 #include "VEX/sound/soundEnvironment.h"
 #include "VEX/sound/soundListener.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appStartup.h"
 #include "platform/steam.h"
 #include "tests/MOR/sound/soundTestSupport.h"
 #include "tests/VEX/sound/soundScriptTestSupport.h"

@@ -2,8 +2,8 @@
 
 #include "MOR/core/appConfig.h"
 #include "MOR/core/appRegistry.h"
+#include "MOR/core/appStartup.h"
 #include "VEX/script/luaError.h"
-#include "app/appStartup.h"
 #include "app/input/appXInput.h"
 #include "testSupport.h"
 

@@ -3,7 +3,7 @@
 #include "MOR/core/crDebug.h"
 #include "tests/MOR/fs/fsTestSupport.h"
 #include "MOR/core/appConfig.h"
-#include "app/appStartup.h"
+#include "MOR/core/appStartup.h"
 #include "app/crash/crCrashReport.h"
 #include "app/crDebug.h"
 #include "app/crash/crMinidump.h"

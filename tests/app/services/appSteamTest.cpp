@@ -1,8 +1,8 @@
 #include "app/services/appSteam.h"
 
 #include "MOR/core/appRegistry.h"
+#include "MOR/core/appStartup.h"
 #include "VEX/script/luaCallback.h"
-#include "app/appStartup.h"
 #include "app/input/appXInput.h"
 #include "tests/app/services/steamTestSupport.h"
 

@@ -1,7 +1,7 @@
 // The Steam service's tests: the service started on the fake client.
 #pragma once
+#include "MOR/core/appStartup.h"
 #include "VEX/script/luaCallback.h"
-#include "app/appStartup.h"
 #include "app/services/appSteam.h"
 #include "tests/VEX/serial/asyncTestSupport.h"
 #include "tests/platform/steamFake.h"

@@ -1,4 +1,4 @@
-#include "app/appStartup.h"
+#include "MOR/core/appStartup.h"
 
 #include "platform/thread.h"
 
