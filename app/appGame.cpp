@@ -40,10 +40,6 @@
 
 namespace VEX {
 
-std::atomic<bool> g_Quit{false};
-std::atomic<bool> g_Paused{false};
-std::atomic<int32_t> g_RenderMode{1}, g_RequestedRenderMode{1};
-
 namespace {
 
 // An event: auto-reset for the wake, manual-reset for the game thread's end.

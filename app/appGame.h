@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "MOR/core/appStartup.h"
 #include "VEX/world/geViews.h"
 
 struct lua_State;
@@ -34,14 +35,6 @@ void StopGameThread();
 uint32_t GameThreadMain(void* argument);
 void MainLoopIteration();
 void RenderFrameByMode();
-
-// Set by the main loop on the quit message and by the shutdown.
-extern std::atomic<bool> g_Quit;
-// Set and cleared by the assertion dialog; the game thread sends Pause and
-// Resume with the reason "assert".
-extern std::atomic<bool> g_Paused;
-// The render modes: 0 "st ui", 1 "ui", 2 "scene", 3 "movie".
-extern std::atomic<int32_t> g_RenderMode, g_RequestedRenderMode;
 
 // Fires the wake callbacks' event: the game thread's idle wait ends.
 void WakeGameThread();

@@ -19,7 +19,7 @@
 #include "VEX/objects/geGameSession.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/serial/asyncLuaOp.h"
-#include "app/appGame.h"
+#include "MOR/core/appStartup.h"
 #include "app/appMonitor.h"
 #include "MOR/core/appRegistry.h"
 #include "app/appWindow.h"

@@ -16,6 +16,7 @@
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "MOR/core/appRegistry.h"
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsPath.h"
 #include "MOR/images/crImageSave.h"
@@ -23,7 +24,6 @@
 #include "MOR/tasks/crTask.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
-#include "app/appGame.h"
 #include "lua.hpp"
 
 namespace BT {

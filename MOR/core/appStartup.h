@@ -1,6 +1,6 @@
 // Process-wide facts of the start-up that the engine's modules read: the
-// command line, the exit code, the mode flags, the application's names and
-// the game lock.
+// command line, the exit code, the mode flags, the quit and render-mode
+// flags of the loops, the application's names and the game lock.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -42,6 +42,14 @@ extern std::atomic<int32_t> ExitCode;
 extern std::atomic<bool> Exiting;
 // "-no_interactive_asserts" was given.
 extern bool InteractiveAssertsOff;
+
+// Set by the main loop on the quit message and by the shutdown.
+extern std::atomic<bool> g_Quit;
+// Set and cleared by the assertion dialog; the game thread sends Pause and
+// Resume with the reason "assert".
+extern std::atomic<bool> g_Paused;
+// The render modes: 0 "st ui", 1 "ui", 2 "scene", 3 "movie".
+extern std::atomic<int32_t> g_RenderMode, g_RequestedRenderMode;
 
 // The application's name and window title, set by the application object.
 extern std::string AppName;

@@ -11,6 +11,7 @@
 #include "BT/frame/btExecDelayed.h"
 #include "BT/resources/reVertexFormat.h"
 #include "MOR/core/appRegistry.h"
+#include "MOR/core/appStartup.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/geEntityRender.h"
 #include "VEX/entities/luaEntity.h"
@@ -18,7 +19,6 @@
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaExportsGeometry.h"
 #include "VEX/script/luaState.h"
-#include "app/appGame.h"
 
 namespace VEX {
 
