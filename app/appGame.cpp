@@ -14,6 +14,7 @@
 #include "VEX/collision/geObstacleCollision.h"
 #include "VEX/entities/geEntityRender.h"
 #include "VEX/objects/geGameSession.h"
+#include "VEX/world/geGameServices.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/script/luaCall.h"
@@ -520,5 +521,24 @@ void DestroyViewSet()
 	delete g_ViewSet;
 	g_ViewSet = nullptr;
 }
+
+namespace {
+
+// The engine's modules reach the game thread's services through this.
+struct ShellGameServices final : IGameServices {
+	void ChangeMap(const char* name, const MapParams& params) override { VEX::ChangeMap(name, params); }
+	void HandOverRealm(Realm* realm) override { VEX::HandOverRealm(realm); }
+	void RequestAssetsFolder(std::string folder) override { VEX::RequestAssetsFolder(std::move(folder)); }
+	bool IsAssetsRequestPending() override { return VEX::IsAssetsRequestPending(); }
+	void ForgetLoadedAssetsFolder() override { VEX::ForgetLoadedAssetsFolder(); }
+	bool CanWaitForMainLoop() override { return VEX::CanWaitForMainLoop(); }
+};
+ShellGameServices s_gameServices;
+
+struct InstallGameServices {
+	InstallGameServices() { SetGameServices(&s_gameServices); }
+} s_installGameServices;
+
+} // namespace
 
 } // namespace VEX

@@ -1,5 +1,6 @@
 // The engine's script functions that drive the game session: saving and
 // loading games, changing maps, the binary assets and quitting.
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/memory/crAlloc.h"
@@ -11,12 +12,11 @@
 #include "VEX/script/luaCall.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaExports.h"
+#include "VEX/world/geGameServices.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geTerrainTextures.h"
-#include "app/appGame.h"
 #include "app/appGameApp.h"
-#include "MOR/core/appStartup.h"
 #include "app/appWindow.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
@@ -111,7 +111,7 @@ int l_EngineLoadGame(lua_State* L)
 	const bool haveParams = params.L != nullptr;
 	const std::string file = GamePathText(path);
 	// A load goes into an empty world.
-	ChangeMap("", MapParams{});
+	GameServices().ChangeMap("", MapParams{});
 	const char* error;
 	{
 		struct LoadingGame {
@@ -131,7 +131,7 @@ int l_EngineLoadGame(lua_State* L)
 			LuaCallFunction(L, "Msg", 3, 0, 0);
 			lua_settop(L, top);
 		}
-		HandOverRealm(g_Realm);
+		GameServices().HandOverRealm(g_Realm);
 	}
 	if (error)
 		lua_pushstring(L, error);
@@ -162,7 +162,7 @@ int l_EngineChangeMap(lua_State* L)
 		lua_pushnil(L);
 		return 1;
 	}
-	ChangeMap(GamePathText(name).c_str(), ReadMapParams(table));
+	GameServices().ChangeMap(GamePathText(name).c_str(), ReadMapParams(table));
 	return 0;
 }
 
@@ -213,19 +213,19 @@ int l_LoadBinAssets(lua_State* L)
 		lua_pushnil(L);
 		return 1;
 	}
-	RequestAssetsFolder(std::move(folder));
+	GameServices().RequestAssetsFolder(std::move(folder));
 	return 0;
 }
 
 int l_AreBinAssetsLoading(lua_State* L)
 {
-	lua_pushboolean(L, IsAssetsRequestPending());
+	lua_pushboolean(L, GameServices().IsAssetsRequestPending());
 	return 1;
 }
 
 int l_ForceReloadBinAssets(lua_State*)
 {
-	ForgetLoadedAssetsFolder();
+	GameServices().ForgetLoadedAssetsFolder();
 	return 0;
 }
 

@@ -10,7 +10,7 @@
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaExports.h"
-#include "app/appGame.h"
+#include "VEX/world/geGameServices.h"
 #include "lua.hpp"
 
 #include <chrono>
@@ -85,7 +85,7 @@ int l_IsRenderModeChanging(lua_State* L)
 int l_RenderFrame(lua_State*)
 {
 	BT::RenderEngine* engine = BT::g_RenderEngine.load();
-	if (!engine || !CanWaitForMainLoop())
+	if (!engine || !GameServices().CanWaitForMainLoop())
 		return 0;
 	const int32_t frame = engine->m_presentedFrames.load();
 	engine->m_completedFrameStamp.store(0);

@@ -1,0 +1,40 @@
+// What the engine asks of the shell that runs the game thread and the main
+// loop: map changes, asset reloads and whether the main loop can be waited
+// for. The shell implements it and installs it before main.
+#pragma once
+#include <string>
+
+namespace VEX {
+
+class Realm;
+struct MapParams;
+
+class IGameServices {
+public:
+	// Replaces the current map (game thread, game lock held): the renderer lets
+	// go of the old terrain (the lock released meanwhile), the map-change
+	// callbacks run, the map tasks in flight end, the session unloads the realm
+	// and, for a name that is not empty, a realm of the folder (the name with a
+	// "/" appended when it has none) is created, installed and handed over.
+	virtual void ChangeMap(const char* name, const MapParams& params) = 0;
+	// Hands the realm's terrain to the renderer; nothing without a realm.
+	virtual void HandOverRealm(Realm* realm) = 0;
+	// The scripts' binary-assets folder request (LoadBinAssets). The game
+	// thread serves it after its tick.
+	virtual void RequestAssetsFolder(std::string folder) = 0;
+	virtual bool IsAssetsRequestPending() = 0;
+	// The next request reloads even a folder that is already loaded.
+	virtual void ForgetLoadedAssetsFolder() = 0;
+	// Whether the calling thread may wait for the main loop: it runs, on
+	// another thread.
+	virtual bool CanWaitForMainLoop() = 0;
+
+protected:
+	~IGameServices() = default;
+};
+
+void SetGameServices(IGameServices* services);
+// The services the shell installed.
+IGameServices& GameServices();
+
+} // namespace VEX
