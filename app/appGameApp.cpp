@@ -53,7 +53,6 @@ std::atomic<CriticalErrorHook> g_CriticalErrorHook{nullptr};
 
 namespace {
 
-std::atomic<bool> s_quitRequested{false};
 uint32_t s_gameThreadId;
 // Allocated from the object pool for render objects without an animation
 // state of their own.
@@ -101,10 +100,6 @@ WorkerCounts WorkerThreadCounts(int32_t n)
 	const int64_t render = std::max<int64_t>(int64_t(n) - 1, 1);
 	return {render, render, std::min<int64_t>(render, 8), 1};
 }
-
-void RequestQuit() { s_quitRequested.store(true); }
-bool IsQuitRequested() { return s_quitRequested.load(); }
-bool TakeQuitRequest() { return s_quitRequested.exchange(false); }
 
 // --- The application object ---------------------------------------------------
 
@@ -357,15 +352,6 @@ void AppShutdown()
 }
 
 // --- Ending the process ------------------------------------------------------------
-
-void ExitApp(int32_t code)
-{
-	Exiting.store(true);
-	PostMainCallbacks.Fire();
-	exit(code);
-}
-
-void QuitApp(int32_t code) { ExitApp(code); }
 
 std::string CriticalErrorMessage(const char* kind, const char* sourceFile, int line)
 {

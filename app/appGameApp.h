@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "MOR/core/appStartup.h"
 #include "MOR/math/crPoint.h"
 
 namespace VEX {
@@ -69,11 +70,6 @@ void AppStartupRender();
 void AppInitGameSystems();
 void AppShutdown();
 
-// Ends the process: the exiting flag, the post-main callbacks, then exit
-// with the code. Any thread may call it.
-[[noreturn]] void ExitApp(int32_t code);
-[[noreturn]] void QuitApp(int32_t code);
-
 // Shows the critical-error message and ends the process with -1.
 [[noreturn]] void CriticalError(const char* kind, const char* sourceFile, int line);
 using CriticalErrorHook = void (*)(const char* kind, const char* sourceFile, int line);
@@ -82,13 +78,6 @@ extern std::atomic<CriticalErrorHook> g_CriticalErrorHook;
 // The text of a critical error: the configured text with the code (a hash
 // of the source file's name, and the line) in place of its "%s".
 std::string CriticalErrorMessage(const char* kind, const char* sourceFile, int line);
-
-// The quit request: set by the scripts' quit(), it ends the main loop.
-void RequestQuit();
-bool IsQuitRequested();
-// Clears the request and says whether it was set (the message pump turns it
-// into a quit message).
-bool TakeQuitRequest();
 
 // Worker threads of the four task queues for a count of logical processors.
 struct WorkerCounts {

@@ -1,7 +1,9 @@
 #include "MOR/core/appStartup.h"
 
+#include "MOR/core/appRegistry.h"
 #include "platform/thread.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -61,6 +63,21 @@ void CGameLock::Reacquire(int32_t levels)
 	for (int32_t i = 0; i < levels; ++i)
 		lock();
 }
+
+static std::atomic<bool> s_quitRequested{false};
+
+void RequestQuit() { s_quitRequested.store(true); }
+bool IsQuitRequested() { return s_quitRequested.load(); }
+bool TakeQuitRequest() { return s_quitRequested.exchange(false); }
+
+void ExitApp(int32_t code)
+{
+	Exiting.store(true);
+	PostMainCallbacks.Fire();
+	exit(code);
+}
+
+void QuitApp(int32_t code) { ExitApp(code); }
 
 static std::string s_userFolderName;
 

@@ -1,6 +1,7 @@
 // Process-wide facts of the start-up that the engine's modules read: the
 // command line, the exit code, the mode flags, the quit and render-mode
-// flags of the loops, the application's names and the game lock.
+// flags of the loops, the quit request and the process's end, the
+// application's names and the game lock.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -50,6 +51,18 @@ extern std::atomic<bool> g_Quit;
 extern std::atomic<bool> g_Paused;
 // The render modes: 0 "st ui", 1 "ui", 2 "scene", 3 "movie".
 extern std::atomic<int32_t> g_RenderMode, g_RequestedRenderMode;
+
+// The quit request: set by the scripts' quit(), it ends the main loop.
+void RequestQuit();
+bool IsQuitRequested();
+// Clears the request and says whether it was set (the message pump turns it
+// into a quit message).
+bool TakeQuitRequest();
+
+// Ends the process: the exiting flag, the post-main callbacks, then exit
+// with the code. Any thread may call it.
+[[noreturn]] void ExitApp(int32_t code);
+[[noreturn]] void QuitApp(int32_t code);
 
 // The application's name and window title, set by the application object.
 extern std::string AppName;

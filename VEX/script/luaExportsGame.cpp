@@ -16,7 +16,6 @@
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geTerrainTextures.h"
-#include "app/appGameApp.h"
 #include "app/appWindow.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"

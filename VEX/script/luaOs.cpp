@@ -3,11 +3,11 @@
 // File paths are paths of the mount table; only execute and exec take
 // operating-system command lines. Argument misuse raises script errors, as
 // the standard library does; file-system and process failures are returned.
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/fs/fsFileOps.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaLibs.h"
-#include "app/appGameApp.h"
 #include "platform/process.h"
 
 #include <chrono>
