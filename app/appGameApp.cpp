@@ -32,7 +32,7 @@
 #include "app/input/appXInput.h"
 #include "app/crash/crCrashReport.h"
 #include "app/crDebug.h"
-#include "app/crSystem.h"
+#include "MOR/system/crSystem.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "lua.hpp"

@@ -7,8 +7,8 @@
 #include "MOR/fs/fsPath.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/streams/crPageCompress.h"
+#include "MOR/system/crSystem.h"
 #include "VEX/script/luaState.h"
-#include "app/crSystem.h"
 #include "platform/folders.h"
 
 #include <cstring>

@@ -10,7 +10,7 @@
 #include "MOR/core/appStartup.h"
 #include "app/crash/crCrashReport.h"
 #include "app/crash/crMapFile.h"
-#include "app/crSystem.h"
+#include "MOR/system/crSystem.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/sysinfo.h"

@@ -18,7 +18,7 @@
 #include "VEX/script/luaState.h"
 #include "MOR/core/appConfig.h"
 #include "app/appGameApp.h"
-#include "app/crSystem.h"
+#include "MOR/system/crSystem.h"
 #include "MOR/core/appRegistry.h"
 #include "lua.hpp"
 

@@ -9,8 +9,8 @@
 #include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crUtf8.h"
+#include "MOR/system/crSystem.h"
 #include "VEX/script/luaArgs.h"
-#include "app/crSystem.h"
 #include "lua.hpp"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include "app/crash/appCrash.h"
 #include "MOR/core/appRegistry.h"
 #include "MOR/core/appStartup.h"
-#include "app/crSystem.h"
+#include "MOR/system/crSystem.h"
 #include "platform/debugout.h"
 #include "lua.hpp"
 

@@ -15,12 +15,12 @@
 #include "MOR/images/crImageLoad.h"
 #include "MOR/images/crPixelConvert.h"
 #include "MOR/memory/crAlloc.h"
+#include "MOR/system/crSystem.h"
+#include "MOR/system/crVideoDriver.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaSharedLib.h"
 #include "VEX/script/luaState.h"
-#include "app/crSystem.h"
-#include "app/crVideoDriver.h"
 #include "platform/sysinfo.h"
 
 #include <cstring>

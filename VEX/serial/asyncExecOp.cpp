@@ -16,10 +16,10 @@
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsFileOps.h"
 #include "MOR/net/crHttp.h"
+#include "MOR/system/crSystem.h"
 #include "VEX/script/luaError.h"
 #include "VEX/serial/asyncFileOp.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/crSystem.h"
 
 namespace VEX {
 

@@ -4,7 +4,7 @@
 #include "MOR/core/appConfig.h"
 #include "MOR/core/appRegistry.h"
 #include "MOR/core/appStartup.h"
-#include "app/crSystem.h"
+#include "MOR/system/crSystem.h"
 #include "MOR/core/crHash.h"
 #include "MOR/fs/fsFileOps.h"
 #include "MOR/fs/fsMountOps.h"

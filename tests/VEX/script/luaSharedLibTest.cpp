@@ -2,8 +2,8 @@
 #include "MOR/core/appStartup.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/streams/crPageCompress.h"
+#include "MOR/system/crSystem.h"
 #include "VEX/script/luaSharedLib.h"
-#include "app/crSystem.h"
 #include "tests/MOR/fs/fsTestSupport.h"
 #include "tests/VEX/script/scriptLibTestSupport.h"
 

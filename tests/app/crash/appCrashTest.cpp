@@ -7,7 +7,7 @@
 #include "app/crash/crCrashReport.h"
 #include "app/crDebug.h"
 #include "app/crash/crMinidump.h"
-#include "app/crSystem.h"
+#include "MOR/system/crSystem.h"
 #include "platform/crash.h"
 #include "platform/thread.h"
 #include "testSupport.h"

@@ -5,7 +5,7 @@
 #include "BT/device/reSubmissionGraph.h"
 #include "MOR/images/crDataFormat.h"
 #include "MOR/core/crUtf8.h"
-#include "app/crSystem.h"
+#include "MOR/system/crSystem.h"
 #include "platform/d3d12/d3d12null.h"
 #include "platform/d3d12/footprint.h"
 #include "platform/d3d12/d3d12vk.h"

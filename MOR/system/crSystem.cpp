@@ -1,10 +1,10 @@
-#include "app/crSystem.h"
+#include "MOR/system/crSystem.h"
 
 #include "MOR/core/appStartup.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/fs/fsPath.h"
-#include "app/crVideoDriver.h"
+#include "MOR/system/crVideoDriver.h"
 #include "platform/d3d12/d3d12vk.h"
 #include "platform/debugout.h"
 #include "platform/folders.h"

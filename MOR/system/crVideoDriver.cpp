@@ -1,4 +1,4 @@
-#include "app/crVideoDriver.h"
+#include "MOR/system/crVideoDriver.h"
 
 #include "platform/sysinfo.h"
 

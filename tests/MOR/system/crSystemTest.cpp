@@ -1,4 +1,4 @@
-#include "app/crSystem.h"
+#include "MOR/system/crSystem.h"
 
 #include "MOR/core/crSystem.h"
 #include "MOR/fs/fsMount.h"
