@@ -24,10 +24,6 @@
 #include <strings.h>
 #include <vector>
 
-#ifndef MIRT_LINK_TIME
-#define MIRT_LINK_TIME 0
-#endif
-
 namespace Debug {
 
 namespace {
@@ -266,7 +262,6 @@ size_t FlushLog() { return MOR::FlushLogBuffer(); }
 const char* GetLogFilePath() { return s_state.m_logFilePath.c_str(); }
 const char* GetLogFolder() { return s_state.m_logFolder; }
 const char* GetCrashFolder() { return s_state.m_crashFolder; }
-uint32_t GetExeTimestamp() { return uint32_t(MIRT_LINK_TIME); }
 const char* GetExePath() { return s_state.m_exePath; }
 const char* GetExeDirectory() { return s_state.m_exeDirectory; }
 const char* GetExeFileName() { return s_state.m_exeFileName; }
@@ -276,28 +271,6 @@ const char* GetCrashLogPath() { return s_state.m_crashLog.c_str(); }
 const char* GetCrashHandlerLogPath() { return s_state.m_crashHandlerLog.c_str(); }
 
 } // namespace Debug
-
-namespace MOR {
-
-const char* HexDump(const void* data, size_t length)
-{
-	static char text[255 * 4 + 1];
-	const unsigned char* bytes = static_cast<const unsigned char*>(data);
-	const size_t n = std::min<size_t>(length, 255);
-	static const char kDigits[] = "0123456789ABCDEF";
-	char* out = text;
-	for (size_t i = 0; i < n; ++i) {
-		*out++ = kDigits[bytes[i] >> 4];
-		*out++ = kDigits[bytes[i] & 15];
-		*out++ = ' ';
-	}
-	for (size_t i = 0; i < n; ++i)
-		*out++ = isalnum(bytes[i]) || isspace(bytes[i]) ? char(bytes[i]) : '.';
-	*out = 0;
-	return text;
-}
-
-} // namespace MOR
 
 // --- The script functions of module "crDebug" -------------------------------------
 

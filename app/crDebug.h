@@ -26,8 +26,6 @@ size_t FlushLog();
 const char* GetLogFilePath(); // "" without a log file
 const char* GetLogFolder();
 const char* GetCrashFolder();
-// The executable's link time stamp, fixed when it is built.
-uint32_t GetExeTimestamp();
 const char* GetExePath();
 const char* GetExeDirectory();
 const char* GetExeFileName();
@@ -50,12 +48,3 @@ void PruneOldLogs(const char* folder, size_t keep);
 std::string MaskSecrets(const VEX::CommandLine& args);
 
 } // namespace Debug
-
-namespace MOR {
-
-// Two hexadecimal digits and a space per byte of the first 255, then the
-// same bytes as characters ('.' for bytes neither alphanumeric nor blank).
-// Points into one static buffer.
-const char* HexDump(const void* data, size_t length);
-
-} // namespace MOR

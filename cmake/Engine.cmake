@@ -151,7 +151,7 @@ add_custom_command(TARGET mirt POST_BUILD
 # The executable's link time stamp, fixed when the build is configured
 # (SOURCE_DATE_EPOCH, when set, makes it reproducible).
 string(TIMESTAMP MIRT_LINK_TIME "%s" UTC)
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/app/crDebug.cpp APPEND PROPERTY COMPILE_DEFINITIONS "MIRT_LINK_TIME=${MIRT_LINK_TIME}")
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/MOR/core/crDebug.cpp APPEND PROPERTY COMPILE_DEFINITIONS "MIRT_LINK_TIME=${MIRT_LINK_TIME}")
 
 # The pack tool, and the script pack it makes from content/: outside tool
 # mode the engine runs the scripts of "Packs/Lua.rpk" beside its working

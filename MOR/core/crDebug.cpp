@@ -6,6 +6,7 @@
 #include "platform/thread.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,10 @@
 #include <unistd.h>
 #include <vector>
 #include <xxhash.h>
+
+#ifndef MIRT_LINK_TIME
+#define MIRT_LINK_TIME 0
+#endif
 
 namespace MOR {
 
@@ -600,6 +605,24 @@ size_t ThreadScopes::JoinAll(char* buffer)
 	return used;
 }
 
+const char* HexDump(const void* data, size_t length)
+{
+	static char text[255 * 4 + 1];
+	const unsigned char* bytes = static_cast<const unsigned char*>(data);
+	const size_t n = std::min<size_t>(length, 255);
+	static const char kDigits[] = "0123456789ABCDEF";
+	char* out = text;
+	for (size_t i = 0; i < n; ++i) {
+		*out++ = kDigits[bytes[i] >> 4];
+		*out++ = kDigits[bytes[i] & 15];
+		*out++ = ' ';
+	}
+	for (size_t i = 0; i < n; ++i)
+		*out++ = isalnum(bytes[i]) || isspace(bytes[i]) ? char(bytes[i]) : '.';
+	*out = 0;
+	return text;
+}
+
 } // namespace MOR
 
 namespace Debug {
@@ -625,6 +648,8 @@ void Done()
 		MOR::s_fileDescriptor = -1;
 	}
 }
+
+uint32_t GetExeTimestamp() { return uint32_t(MIRT_LINK_TIME); }
 
 void DoneAtOnce(const char* line)
 {

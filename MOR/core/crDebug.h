@@ -7,6 +7,7 @@
 // when it is flushed.
 #pragma once
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -119,6 +120,11 @@ ThreadScopes* GetThreadScopes();
 // allocates).
 ThreadScopes* FindThreadScopes();
 
+// Two hexadecimal digits and a space per byte of the first 255, then the
+// same bytes as characters ('.' for bytes neither alphanumeric nor blank).
+// Points into one static buffer.
+const char* HexDump(const void* data, size_t length);
+
 // Failures are returned as texts; the detail is for the reader of the code.
 inline const char* ErrorText(const char* text, const char* /*detailFormat*/ = nullptr, ...) { return text; }
 
@@ -133,4 +139,6 @@ void Done();
 // The buffer's lock is only tried for a while; when a stuck thread keeps it
 // the line goes out alone. The file stays open.
 void DoneAtOnce(const char* line);
+// The executable's link time stamp, fixed when it is built.
+uint32_t GetExeTimestamp();
 }

@@ -3,6 +3,7 @@
 
 #include "MOR/core/appRegistry.h"
 #include "MOR/core/appStartup.h"
+#include "MOR/core/crDebug.h"
 #include "MOR/fs/fsMount.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaCall.h"
@@ -11,7 +12,6 @@
 #include "VEX/script/luaState.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/crDebug.h"
 #include "lua/luaCore.h"
 
 #include <climits>

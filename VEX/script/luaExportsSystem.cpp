@@ -5,7 +5,7 @@
 #include "VEX/script/luaAlloc.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaExports.h"
-#include "app/crDebug.h"
+#include "MOR/core/crDebug.h"
 #include "lua/luaCore.h"
 #include "platform/debugout.h"
 #include "platform/sysinfo.h"
