@@ -274,10 +274,13 @@ public:
 	}
 	BT::ISwapchain* GetNativeResource(BT::GFXResource*) override { return nullptr; }
 
-	bool Alive(BT::GFXResource* resource)
+	// Resources are told apart by the number they were made with: a freed
+	// resource's address may be the next one's.
+	uint64_t SerialOf(BT::GFXResource* resource) const { return static_cast<Resource*>(resource)->m_serial; }
+	bool Alive(uint64_t serial)
 	{
 		std::lock_guard guard(m_liveLock);
-		return m_live.count(resource) != 0;
+		return m_live.count(serial) != 0;
 	}
 	EnvGraphDouble& Graph() { return static_cast<EnvGraphDouble&>(*m_graph); }
 
@@ -285,20 +288,23 @@ public:
 
 private:
 	struct Resource final : BT::GFXResource {
-		Resource(const BT::GFXResourceDesc& desc, EnvDeviceDouble* device) : GFXResource(desc), m_device(device)
+		Resource(const BT::GFXResourceDesc& desc, EnvDeviceDouble* device)
+			: GFXResource(desc), m_device(device), m_serial(device->m_nextSerial.fetch_add(1))
 		{
 			std::lock_guard guard(device->m_liveLock);
-			device->m_live.insert(this);
+			device->m_live.insert(m_serial);
 		}
 		~Resource() override
 		{
 			std::lock_guard guard(m_device->m_liveLock);
-			m_device->m_live.erase(this);
+			m_device->m_live.erase(m_serial);
 		}
 		EnvDeviceDouble* m_device;
+		uint64_t m_serial;
 	};
+	std::atomic<uint64_t> m_nextSerial{0};
 	std::mutex m_liveLock;
-	std::set<BT::GFXResource*> m_live;
+	std::set<uint64_t> m_live;
 };
 
 class ShaderEnvFrames : public ::testing::Test {
@@ -437,14 +443,15 @@ TEST_F(ShaderEnvFrames, FramesHandTheirUploadsOverAndSizeTheBoneBufferFromTheLas
 	m_queue.m_items.clear();
 
 	// The previous frame's bone buffer lives until the next BeginFrame.
-	ASSERT_TRUE(m_device->Alive(bones));
+	const uint64_t bonesSerial = m_device->SerialOf(bones);
+	ASSERT_TRUE(m_device->Alive(bonesSerial));
 	m_env->BeginFrame();
 	EXPECT_EQ(m_env->m_previousBones.get(), bones);
 	EXPECT_EQ(m_env->m_bones.m_used.load(), 0);
 	m_env->EndFrame(m_queue);
 	m_queue.m_items.clear();
 	m_env->BeginFrame();
-	EXPECT_FALSE(m_device->Alive(bones));
+	EXPECT_FALSE(m_device->Alive(bonesSerial));
 
 	// Running out grows the next frame's buffer by a quarter, in whole KiB;
 	// what does not fit gets no pointer, and the counter still counts it.
