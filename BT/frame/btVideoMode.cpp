@@ -57,6 +57,9 @@ MOR::RCPtr<GFXResource> MakeTarget(RenderDevice* device, EDataFormat format, uin
 	return device->CreateResource(desc);
 }
 
+// The largest side of a 2D texture the device interface makes.
+constexpr int32_t kMaxBackBufferSide = 16384;
+
 // Applies the pending request; true when it waited for the GPU.
 bool ApplyRequest(RenderEngine& engine, RenderDevice* device)
 {
@@ -69,7 +72,10 @@ bool ApplyRequest(RenderEngine& engine, RenderDevice* device)
 	if (device)
 		device->WaitForGpuIdle();
 	VEX::AppWindow* window = VEX::g_MainWindow.load();
-	const bool changed = window && VEX::SetWindowMode(window, s_videoMode.m_width, s_videoMode.m_height,
+	// The back buffers are textures of the window's size: a size no texture
+	// can have is no mode.
+	const auto side = [](int32_t v) { return v >= 1 && v <= kMaxBackBufferSide; };
+	const bool changed = side(s_videoMode.m_width) && side(s_videoMode.m_height) && window && VEX::SetWindowMode(window, s_videoMode.m_width, s_videoMode.m_height,
 													  s_videoMode.m_fullscreenMode, s_videoMode.m_refreshRate,
 													  s_videoMode.m_allowOversize);
 	if (!changed && MOR::LogDebug.m_enabled)

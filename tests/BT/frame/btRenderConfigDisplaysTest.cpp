@@ -114,6 +114,14 @@ TEST_F(RenderConfigDisplaysTest, AModeChangeIsStoredAndAppliedByTheNextFrame)
 	BT::ChangeVideoMode(engine);
 	EXPECT_EQ(Eval("GetVideoModeChangeStatus()"), "0");
 	EXPECT_EQ(platform::headless::TakeModeChanges(), std::vector<std::string>{"1920x1080@0+s"});
+
+	// Sizes no back buffer can have fail without a change.
+	for (const char* size : {"-5, -5", "0, 600", "100000, 100000", "800, 16385"}) {
+		EXPECT_EQ(Eval((std::string("ChangeVideoMode(") + size + ", 0, false, false)").c_str()), "nil") << size;
+		BT::ChangeVideoMode(engine);
+		EXPECT_EQ(Eval("GetVideoModeChangeStatus()"), "2") << size;
+		EXPECT_EQ(platform::headless::TakeModeChanges(), std::vector<std::string>{}) << size;
+	}
 }
 
 TEST_F(RenderConfigDisplaysTest, AdaptersOfTheGraphicsInterfaces)
