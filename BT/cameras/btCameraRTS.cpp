@@ -190,10 +190,17 @@ void RtsCam::TakeOverView()
 	m_lookAt.value = lookAt;
 }
 
-void RtsCam::SetZoomTarget(float zoom, float time) { m_zoom.SetTarget(std::clamp(zoom, 0.0f, 1.0f), time); }
+// std::clamp passes NaN through: a NaN target is no target.
+void RtsCam::SetZoomTarget(float zoom, float time)
+{
+	if (!std::isnan(zoom))
+		m_zoom.SetTarget(std::clamp(zoom, 0.0f, 1.0f), time);
+}
 
 void RtsCam::SetPitchTarget(float angle, float time)
 {
+	if (std::isnan(angle))
+		return;
 	const float lo = RtsDegreesToRadians(m_minPitch);
 	m_pitch.SetTarget(std::clamp(angle, lo, std::max(lo, RtsDegreesToRadians(m_maxPitch))), time);
 }

@@ -25,6 +25,8 @@
 namespace BT {
 
 const char* const ErrLuaCameraNoViewSet = "VEX::g_pGame";
+constexpr int32_t kLuaCameraHalfTurnArcMinutes = 180 * 60;
+constexpr char kLuaCameraFovRange[] = "fov > 0 && fov < 180*60";
 
 namespace {
 
@@ -365,6 +367,12 @@ bool LuaCameraReadFovRequest(lua_State* L, const char* name, int32_t& fov, int32
 	}
 	if (!set) {
 		VEX::LuaReportArgError(L, name, ErrLuaCameraNoViewSet, 1);
+		return false;
+	}
+	// A field of view lies strictly between none and a half turn; past the
+	// 32-bit range the argument has already wrapped.
+	if (fov <= 0 || fov >= kLuaCameraHalfTurnArcMinutes) {
+		VEX::LuaReportArgError(L, name, kLuaCameraFovRange, 1);
 		return false;
 	}
 	camera = &set->View(view - 1).m_camera;

@@ -376,6 +376,8 @@ int LuaRtsSetEased(lua_State* L, const char* name)
 	if (!access.cam)
 		return LuaRtsFail(L, name, ErrLuaRtsNoCamera);
 	const double value = lua_tonumber(L, 1);
+	if (std::isnan(value))
+		return LuaRtsFail(L, name, VEX::ErrExpectedNumber);
 	(access.cam->*Set)(float(Degrees ? value * kLuaRtsRadiansPerDegree : value), LuaRtsNumber(L, 2) / 1000);
 	return 0;
 }

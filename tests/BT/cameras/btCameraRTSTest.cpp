@@ -73,6 +73,12 @@ TEST(RtsCamera, EasedTargets)
 
 	cam.SetZoomTarget(1.0f, 2); // the value it has: at once
 	EXPECT_FALSE(cam.m_zoom.IsRunning());
+	// NaN is no target: each keeps the one it had.
+	const float pitch = cam.m_pitch.Target();
+	cam.SetZoomTarget(std::nanf(""), 0);
+	cam.SetPitchTarget(std::nanf(""), 0);
+	EXPECT_FLOAT_EQ(cam.m_zoom.Target(), 1.0f);
+	EXPECT_FLOAT_EQ(cam.m_pitch.Target(), pitch);
 
 	cam.SetYawTarget(7.0f, 1);
 	EXPECT_FLOAT_EQ(cam.m_yaw.Target(), 7.0f - 6.2831855f);
