@@ -10,6 +10,7 @@
 #include "BT/particles/btParRenderer.h"
 #include "BT/particles/btParticles.h"
 #include "BT/resources/crResourceRequest.h"
+#include "MOR/core/crDebug.h"
 #include "MOR/core/appConfig.h"
 #include "VEX/script/luaGameValues.h"
 #include "VEX/values/luaValueTypes.h"
@@ -54,14 +55,18 @@ MOR::StrID ReadEmitterStrID(lua_State* L, int tableIndex, const char* name)
 	return id;
 }
 
+// A value beyond the field's width is held at its end, and said so once.
 template <class T>
 bool ReadEmitterInt(lua_State* L, int tableIndex, const char* name, T& out)
 {
 	int64_t value;
-	if (!ReadIntField(L, tableIndex, name, value) || value < int64_t(std::numeric_limits<T>::min()) ||
-		value > int64_t(std::numeric_limits<T>::max()))
+	if (!ReadIntField(L, tableIndex, name, value))
 		return false;
-	out = T(value);
+	const int64_t held = std::clamp<int64_t>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+	if (held != value)
+		MOR::LogDebug.PrintErrorOnce("Particle emitter: \"%s\" %lld is out of range; %lld is used", name,
+									 static_cast<long long>(value), static_cast<long long>(held));
+	out = T(held);
 	return true;
 }
 

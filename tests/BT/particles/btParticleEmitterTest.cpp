@@ -77,6 +77,21 @@ TEST(ParticleEmitterTest, RatePerSecond)
 	EXPECT_EQ(EmitterFixture("enabled = true, parts_per_sec = 3000").PerSecond(1)[0], 0);
 }
 
+TEST(ParticleEmitterTest, SixteenBitFieldsOutOfRangeHoldAtTheirEndsAndAreReportedOnce)
+{
+	test::LogCapture log;
+	for (int i = 0; i < 2; ++i) {
+		EmitterFixture fixture("emit_fade = { from = -70000, to = 100000 }, drawing_order = 5");
+		EXPECT_EQ(fixture.Emitter().m_emitFadeFrom, -32768);
+		EXPECT_EQ(fixture.Emitter().m_emitFadeTo, 32767);
+	}
+	const std::string text = log.TakeLines();
+	const std::string line = "Particle emitter: \"to\" 100000 is out of range; 32767 is used";
+	ASSERT_NE(text.find(line), std::string::npos) << text;
+	EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << "once";
+	EXPECT_NE(text.find("\"from\" -70000 is out of range; -32768 is used"), std::string::npos) << text;
+}
+
 TEST(ParticleEmitterTest, LiveCountCapsAStep)
 {
 	EmitterFixture f("enabled = true, max_live_count = 12, parts_per_sec = 15000");
