@@ -105,5 +105,8 @@ FsError GetAllocatedSize(const char* path, uint64_t* out);
 // current folder, with "." and ".." and doubled separators resolved as text.
 // False when the current folder cannot be read.
 bool GetAbsolutePath(const char* path, std::string* out);
+// The path with every symbolic link, "." and ".." resolved; false when it
+// does not exist.
+bool GetRealPath(const char* path, std::string* out);
 
 } // namespace platform

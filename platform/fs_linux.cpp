@@ -473,6 +473,16 @@ FsError GetAllocatedSize(const char* path, uint64_t* out)
 	return FsError::None;
 }
 
+bool GetRealPath(const char* path, std::string* out)
+{
+	char* real = realpath(path, nullptr);
+	if (!real)
+		return false;
+	*out = real;
+	free(real);
+	return true;
+}
+
 bool GetAbsolutePath(const char* path, std::string* out)
 {
 	std::string full;

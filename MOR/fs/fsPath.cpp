@@ -9,9 +9,43 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "MOR/fs/fsMount.h"
 #include "MOR/streams/crPageCompress.h"
+#include "platform/fs.h"
 
 namespace FS {
+
+namespace {
+
+// Whether the real folder that a write of the path goes into lies inside
+// the real folder of the first mount that takes the write. Mounts without
+// folders on the disk (packs, memory) have nothing to follow.
+const char* CheckWrittenFolderInside(const char* path)
+{
+	return ForEachMount(
+		path, true,
+		[&](const MountPoint& mount, const char* inside, const char*& error, bool& done) {
+			std::string root, target, realRoot, real;
+			// The mount's folder is its root path inside its file system.
+			if (mount.m_fileSystem->GetFullPath(mount.m_rootPath.c_str(), &root) ||
+				mount.m_fileSystem->GetFullPath(inside, &target) ||
+				!platform::GetRealPath(root.c_str(), &realRoot))
+				return;
+			done = true;
+			// The folders that do not exist yet are made inside the nearest one that does.
+			std::string folder = target;
+			do {
+				const size_t slash = folder.find_last_of('/');
+				folder.resize(slash == std::string::npos ? 0 : slash);
+			} while (!folder.empty() && !platform::GetRealPath(folder.c_str(), &real));
+			if (folder.empty() || !(real == realRoot || (real.starts_with(realRoot) && (realRoot.ends_with('/') ||
+																						 real[realRoot.size()] == '/'))))
+				error = kAccessDenied;
+		},
+		nullptr);
+}
+
+} // namespace
 
 const char* CheckContainedPath(const char* path)
 {
@@ -35,7 +69,7 @@ const char* CheckContainedPath(const char* path)
 		if (part.empty() || part == ".." || part.find(':') != std::string_view::npos)
 			return kInvalidFileName;
 		if (end == text.size())
-			return nullptr;
+			return CheckWrittenFolderInside(path);
 		at = end + 1;
 	}
 }

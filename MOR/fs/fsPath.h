@@ -19,6 +19,10 @@ inline constexpr char kFileClosed[] = "File Closed";
 // path stays inside the mounts, "Invalid File Name" when it could reach past
 // a mount's folder: empty, from the root, with a drive, with an empty or ".."
 // part after the mount prefix.
+// A path that passes is also followed on the disk, for the first mount that
+// would take a write of it: the nearest existing folder on its way, its
+// symbolic links resolved, must lie inside the mount's folder ("Access
+// Denied" when a link leads out).
 const char* CheckContainedPath(const char* path);
 
 // Whether a file or folder is there; the answer of the first mount that has it.
