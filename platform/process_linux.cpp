@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <climits>
 #include <unistd.h>
@@ -112,9 +113,15 @@ ProcessStatus RunProcess(const ProcessRequest& request, int32_t* exitCode)
 	}
 	if (ok && request.m_folder && *request.m_folder)
 		posix_spawn_file_actions_addchdir_np(&actions, request.m_folder);
+	// The program leads a process group of its own, so that a time-out, or
+	// its end, ends what it left running behind it too.
+	posix_spawnattr_t attributes;
+	posix_spawnattr_init(&attributes);
+	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+	posix_spawnattr_setpgroup(&attributes, 0);
 	pid_t pid = -1;
 	const auto spawn = [&] {
-		return posix_spawnp(&pid, argv.m_strings[0].c_str(), &actions, nullptr, argv.m_pointers.data(), environ) == 0;
+		return posix_spawnp(&pid, argv.m_strings[0].c_str(), &actions, &attributes, argv.m_pointers.data(), environ) == 0;
 	};
 	static const int kNice[] = {19, 10, 0};
 	if (ok && request.m_priority != ProcessPriority::Unchanged) {
@@ -130,6 +137,7 @@ ProcessStatus RunProcess(const ProcessRequest& request, int32_t* exitCode)
 		ok = spawn();
 	}
 	posix_spawn_file_actions_destroy(&actions);
+	posix_spawnattr_destroy(&attributes);
 	if (!ok) {
 		ClosePipe(outPipe);
 		ClosePipe(errPipe);
@@ -145,12 +153,36 @@ ProcessStatus RunProcess(const ProcessRequest& request, int32_t* exitCode)
 			close(*end);
 		*end = -1;
 	}
+	// The program's end is an event of its own: a child it left behind may
+	// hold the pipes open long after.
+	const int exitFd = int(syscall(SYS_pidfd_open, pid, 0));
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.m_timeoutMs);
-	bool timedOut = false;
 	std::string* sinks[2] = {request.m_stdout, request.m_stderr};
-	pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-	int openPipes = outPipe[0] >= 0 ? 2 : 0;
-	while (openPipes > 0) {
+	pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {exitFd, POLLIN, 0}};
+	// Reads what the pipes hold; false once neither has more.
+	const auto drain = [&](int wait) {
+		for (pollfd& fd : fds)
+			fd.revents = 0;
+		if (poll(fds, 3, wait) < 0)
+			return errno == EINTR;
+		bool got = false;
+		for (int i = 0; i < 2; ++i) {
+			if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+				continue;
+			char buffer[65536];
+			const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+			if (n > 0) {
+				if (sinks[i])
+					sinks[i]->append(buffer, size_t(n));
+				got = true;
+			} else if (n == 0 || errno != EINTR) {
+				fds[i].fd = -1;
+			}
+		}
+		return got;
+	};
+	bool timedOut = false, exited = false;
+	while (!exited) {
 		int wait = -1;
 		if (request.m_timeoutMs > 0) {
 			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -160,52 +192,35 @@ ProcessStatus RunProcess(const ProcessRequest& request, int32_t* exitCode)
 			}
 			wait = int(left.count());
 		}
-		const int ready = poll(fds, 2, wait);
-		if (ready < 0 && errno != EINTR)
-			break;
-		for (int i = 0; i < 2; ++i) {
-			if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-				continue;
-			char buffer[65536];
-			const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-			if (n > 0) {
-				if (sinks[i])
-					sinks[i]->append(buffer, size_t(n));
-			} else if (n == 0 || errno != EINTR) {
-				fds[i].fd = -1;
-				--openPipes;
-			}
+		if (exitFd < 0) {
+			// No descriptor for the program's end: look at it between waits.
+			wait = wait < 0 ? 10 : std::min(wait, 10);
+			siginfo_t info{};
+			if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+				break;
 		}
+		drain(wait);
+		exited = exitFd >= 0 && (fds[2].revents & POLLIN);
+	}
+	if (exitFd >= 0)
+		close(exitFd);
+	fds[2].fd = -1;
+	// What the program wrote before it ended is read first. A time-out ends
+	// the group, the program with it; so does a program that ended while
+	// something it started still holds its output.
+	for (int reads = 0; !timedOut && reads < 64 && drain(0); ++reads) {
+	}
+	if (timedOut || fds[0].fd >= 0 || fds[1].fd >= 0)
+		kill(-pid, SIGKILL);
+	const int code = WaitExitCode(pid);
+	// Once the group has gone the pipes end; what is left in them is read
+	// (a pipe holds 64 KiB; the bound is for a writer that left the group).
+	for (int reads = 0; reads < 1024 && drain(0); ++reads) {
 	}
 	ClosePipe(outPipe);
 	ClosePipe(errPipe);
-
-	if (!timedOut && request.m_timeoutMs > 0 && openPipes == 0) {
-		// The pipes closed; the program may still run without them.
-		for (;;) {
-			int status;
-			const pid_t done = waitpid(pid, &status, WNOHANG);
-			if (done == pid) {
-				*exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-				return ProcessStatus::Done;
-			}
-			if (done < 0 && errno != EINTR)
-				return ProcessStatus::Failed;
-			if (std::chrono::steady_clock::now() >= deadline) {
-				timedOut = true;
-				break;
-			}
-			usleep(1000);
-		}
-	}
-	if (timedOut) {
-		kill(pid, SIGKILL);
-		WaitExitCode(pid);
-		*exitCode = 0;
-		return ProcessStatus::TimedOut;
-	}
-	*exitCode = WaitExitCode(pid);
-	return ProcessStatus::Done;
+	*exitCode = timedOut ? 0 : code;
+	return timedOut ? ProcessStatus::TimedOut : ProcessStatus::Done;
 }
 
 bool ExecProgram(const ExecRequest& request, ExecResult* result)

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <dlfcn.h>
 #include <filesystem>
 #include <sched.h>
@@ -302,6 +306,40 @@ TEST(Processes, ATimedOutProgramIsEndedWithCodeZero)
 	EXPECT_EQ(code, 0);
 	EXPECT_STREQ(MOR::RunProcess(nullptr, "sleep 30", 2, nullptr, nullptr, &code, 1), MOR::kProcessTimeOut);
 	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25)); // not waited out
+}
+
+// A program that ends while a child it left behind holds its output ends
+// there, and the child with it; a timed-out program's children end too.
+TEST(Processes, WhatAProgramLeavesBehindEndsWithIt)
+{
+	// The process ends within ten seconds (its descriptor is readable once it has).
+	const auto ended = [](const std::string& pid) {
+		const int fd = int(syscall(SYS_pidfd_open, pid_t(std::stoi(pid)), 0));
+		if (fd < 0)
+			return errno == ESRCH;
+		pollfd exit{fd, POLLIN, 0};
+		const bool done = poll(&exit, 1, 10000) == 1;
+		close(fd);
+		return done;
+	};
+	for (const int32_t timeout : {20000, 0}) {
+		std::string out;
+		int32_t code = -5;
+		EXPECT_EQ(MOR::RunProcess(nullptr, "/bin/sh -c \"sleep 300 & echo $!; exit 4\"", 2, &out, nullptr, &code, timeout),
+				  nullptr)
+			<< timeout;
+		EXPECT_EQ(code, 4);
+		ASSERT_FALSE(out.empty());
+		out.pop_back(); // the line's end
+		EXPECT_TRUE(ended(out)) << out;
+	}
+	std::string out;
+	int32_t code = -5;
+	EXPECT_STREQ(MOR::RunProcess(nullptr, "/bin/sh -c \"sleep 300 & echo $!; sleep 300\"", 2, &out, nullptr, &code, 200),
+				 MOR::kProcessTimeOut);
+	ASSERT_FALSE(out.empty());
+	out.pop_back();
+	EXPECT_TRUE(ended(out)) << out;
 }
 
 TEST(SystemPaths, PicturesFolderComesFromUserDirs)
