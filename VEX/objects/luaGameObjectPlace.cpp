@@ -661,6 +661,10 @@ bool ReadStreamHeader(const uint8_t* data, size_t size, StreamHeader& h)
 	if (!in.Read(magic) || std::memcmp(magic, kObjectStreamMagic, 4) || !in.Read(h.version) || !in.Read(h.count) ||
 		!in.Read(h.origin.x) || !in.Read(h.origin.y) || !in.Read(h.origin.z))
 		return false;
+	// The records' layout follows the version: one this reader does not know
+	// would be read as another's.
+	if (h.version < 1 || h.version > kObjectStreamVersion)
+		return false;
 	if (h.version >= 3) {
 		if (!in.Read(h.flagByte))
 			return false;

@@ -347,6 +347,11 @@ TEST_F(ObjectStreamTest, PlaceAndInitBinReportsBadStreamsAndPutsTheTablesBack)
 		{"return PlaceAndInitBin('')", "binary stream expected", 0, "VEX::l_PlaceAndInitBin: strData.m_uLen"},
 		{"return PlaceAndInitBin(nil)", "binary stream expected", 0, "VEX::l_PlaceAndInitBin: strData.m_uLen"},
 		{"return PlaceAndInitBin(Encode('NIX ' .. raw:sub(5)))", "invalid binary stream", 0, ""},
+		{"for _, v in ipairs{-1, 0, 5, 99, 32767} do\n"
+		 "  local r = PlaceAndInitBin(Encode(raw:sub(1, 4) .. string.pack('<i2', v) .. raw:sub(7)))\n"
+		 "  if r ~= 'invalid binary stream' then return v .. ': ' .. tostring(r) end\n"
+		 "end return 'invalid binary stream'",
+		 "invalid binary stream", 0, ""},
 		{"return PlaceAndInitBin(pstr(Encode(raw)), nil, placed)", "different objects count", 4, ""},
 	};
 	for (const Case& c : cases) {
