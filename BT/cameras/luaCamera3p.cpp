@@ -229,7 +229,8 @@ int l_SetZoom(lua_State* L)
 		return 0;
 	if (ThirdPersonCam* cam = Lua3pCam(view)) {
 		Lua3pGuard guard(g_thirdPersonCamLock);
-		cam->m_zoom.Set(int32_t(std::clamp<int64_t>(int64_t(zoom) * 100, INT32_MIN, INT32_MAX)), time,
+		// A share of the eye distance below none would put the eye past the target.
+		cam->m_zoom.Set(int32_t(std::clamp<int64_t>(int64_t(zoom) * 100, 0, INT32_MAX)), time,
 			ThirdPersonCam::Now());
 	}
 	return 0;

@@ -50,6 +50,7 @@ TEST_F(LuaCamera3pTest, ZoomPanAndTheTimedValuesInScriptUnits)
 		{"camera3p.SetZoom(100) camera3p.SetZoom(50, 1000) "
 		 "local z, t = camera3p.GetZoomTarget() check(z == 50 and t == 1000)",
 		 ""},
+		{"camera3p.SetZoom(-100) check(camera3p.GetZoom() == 0) camera3p.SetZoom(50, 1000)", ""},
 		{"camera3p.SetPan(point(100, 200)) check(camera3p.GetPan() == point(100, 200, 0))", ""},
 		{"camera3p.SetRoll(90) check(camera3p.GetRoll() == 90)", ""},
 		{"camera3p.SetEye(point(1, 2, 3)) check(camera3p.GetEye() == point(1, 2, 3))", ""},
