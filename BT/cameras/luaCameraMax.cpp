@@ -51,6 +51,8 @@ struct LuaMaxAccess {
 
 // The arguments first..first + 1 as eye and look-at, then an optional time
 // (ms) and easing; count is the argument count without trailing nils.
+constexpr char kLuaMaxEyeIsLookAt[] = "eye != lookAt";
+
 const char* LuaMaxReadMove(lua_State* L, int first, int count, MOR::Point& eye, MOR::Point& lookAt, float& seconds,
 						   int32_t& easing, bool withEasing)
 {
@@ -62,6 +64,9 @@ const char* LuaMaxReadMove(lua_State* L, int first, int count, MOR::Point& eye, 
 		return error;
 	if (const char* error = VEX::LuaReadArg(L, first + 1, lookAt))
 		return error;
+	// The eye looks along lookAt - eye: a look at itself has no direction.
+	if (eye == lookAt)
+		return kLuaMaxEyeIsLookAt;
 	if (count >= first + 2) {
 		if (!lua_isnumber(L, first + 2))
 			return VEX::ErrExpectedNumber;

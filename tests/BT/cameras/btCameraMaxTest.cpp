@@ -160,6 +160,12 @@ TEST_F(MaxCameraTest, ScriptTable)
 	EXPECT_NEAR(Eye().x, 1, 1e-5f);
 	run("cameraMax.SetCamera(point(10000, 20000, 30000), point(10000, 30000, 30000))"
 		" local e, l = cameraMax.GetPosLookAt() assert(e == point(10000, 20000, 30000) and l == point(10000, 25000, 30000))");
+	{
+		test::LogCapture log;
+		run("cameraMax.SetCamera(point(7, 7, 7), point(7, 7, 7))"
+			" local e = cameraMax.GetPosLookAt() assert(e == point(10000, 20000, 30000))");
+		EXPECT_NE(log.TakeLines().find("BT::LuaCameraSetPosLookAt: eye != lookAt"), std::string::npos);
+	}
 	run("cameraMax.SetCameraViewAt(point(10000, 40000, 30000), 10000)");
 	cam.Update(0.01f);
 	EXPECT_NEAR(Eye().y, 30, 1e-4f);
