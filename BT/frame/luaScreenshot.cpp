@@ -138,6 +138,20 @@ void ScreenshotDraw(TSubmissionQueue& queue, RenderEngine& engine, const MOR::RC
 	queue.AddPass(std::move(made));
 }
 
+constexpr int32_t kScreenshotMaxSide = 16384;
+constexpr char kScreenshotSizeRange[] = "width >= 0 && width <= 16384 && height >= 0 && height <= 16384";
+constexpr char kScreenshotTypeUnknown[] = "the file type is jpg, jpeg, png or tga";
+
+bool ScreenshotTypeKnown(const char* extension)
+{
+	if (!extension)
+		return false;
+	for (const char* known : {"jpg", "jpeg", "png", "tga"})
+		if (strcasecmp(extension, known) == 0)
+			return true;
+	return false;
+}
+
 // Whether a request may be filed: an engine, and a frame that renders the
 // scene, or the interface when screenshots include it.
 bool ScreenshotFilingAllowed()
@@ -172,6 +186,12 @@ int l_WriteScreenshot(lua_State* L)
 		error = VEX::LuaReadArg(L, 5, quality);
 	if (!error && count >= 6)
 		error = VEX::LuaReadArg(L, 6, alpha);
+	// A size is that of a texture the picture is drawn into (0: the source's);
+	// only the types the writer knows can be written.
+	if (!error && (width < 0 || height < 0 || width > kScreenshotMaxSide || height > kScreenshotMaxSide))
+		error = kScreenshotSizeRange;
+	if (!error && !ScreenshotTypeKnown(WrittenFileExtension(path)))
+		error = kScreenshotTypeUnknown;
 	if (error) {
 		VEX::LuaReportArgError(L, "BT::l_WriteScreenshot", error, 1);
 		lua_pushnil(L);
@@ -483,6 +503,8 @@ void TScreenshotRequest::OnRegionDone(TDownloadPass* pass, TDownloadRegion* regi
 		pass->UnmapRegion(region);
 		if (error && MOR::LogDebug.m_enabled)
 			MOR::LogDebug.Print(kScreenshotSaveFailed, path.c_str());
+	} else if (MOR::LogDebug.m_enabled) {
+		MOR::LogDebug.Print(kScreenshotSaveFailed, path.c_str()); // nothing came back to write
 	}
 	m_writePending.store(false, std::memory_order_release);
 }

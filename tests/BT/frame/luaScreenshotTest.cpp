@@ -104,6 +104,13 @@ TEST_F(ScreenshotTest, ARequestIsFiledOnlyInAFormAndARenderModeThatTakeIt)
 		{2, 0, "WriteScreenshot('a.png', 10)", "nil", "BT::l_WriteScreenshot: Expected box"},
 		{2, 0, "WriteScreenshot('a.png', 1, 2, box(0, 0, 5, 5), 90, 3)", "nil",
 		 "BT::l_WriteScreenshot: Expected boolean or nil"},
+		// Sizes no texture has, and types the writer does not write, are refused.
+		{2, 0, "WriteScreenshot('a.png', 100000, 100000)", "nil",
+		 "BT::l_WriteScreenshot: width >= 0 && width <= 16384 && height >= 0 && height <= 16384"},
+		{2, 0, "WriteScreenshot('a.png', -5, 20)", "nil",
+		 "BT::l_WriteScreenshot: width >= 0 && width <= 16384 && height >= 0 && height <= 16384"},
+		{2, 0, "WriteScreenshot('a.bmp', 10, 20)", "nil", "BT::l_WriteScreenshot: the file type is jpg, jpeg, png or tga"},
+		{2, 0, "WriteScreenshot('a', 10, 20)", "nil", "BT::l_WriteScreenshot: the file type is jpg, jpeg, png or tga"},
 		// Outside the mounts nothing is filed.
 		{2, 0, "WriteScreenshot('../a.png')", "false", ""},
 	};
@@ -144,7 +151,7 @@ TEST_F(ScreenshotTest, TheCropIsTheBoxClampedToTheSourceOrTheWholeSource)
 TEST_F(ScreenshotTest, ACaptureIsReadBackAndWrittenByItsExtension)
 {
 	// Before the interface: only the first capture point takes it.
-	ASSERT_EQ(Eval("WriteScreenshot('shot.bmp', 32, 18)"), "true");
+	ASSERT_EQ(Eval("WriteScreenshot('shot.png', 32, 18)"), "true");
 	BT::TakeScreenshot(BT::EScreenshotStage::AfterUI, m_queue);
 	EXPECT_EQ(Passes(BT::PassKindDownload), 0);
 	BT::TakeScreenshot(BT::EScreenshotStage::BeforeUI, m_queue);
@@ -152,10 +159,9 @@ TEST_F(ScreenshotTest, ACaptureIsReadBackAndWrittenByItsExtension)
 	ASSERT_EQ(Passes(BT::PassKindGraphics), 1);
 	ASSERT_EQ(Passes(BT::PassKindDownload), 1);
 	EXPECT_EQ(Eval("ScreenshotWritten()"), "false");
-	// A bmp writes nothing, reports nothing, and the write counts as done.
 	m_queue.m_items.clear();
 	EXPECT_EQ(Eval("ScreenshotWritten()"), "true");
-	EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path()));
+	EXPECT_EQ(m_folder.Get("shot.png").substr(1, 3), "PNG");
 
 	ASSERT_EQ(Eval("WriteScreenshot('a.png', box(0, 0, 64, 36))"), "true");
 	BT::TakeScreenshot(BT::EScreenshotStage::BeforeUI, m_queue);
