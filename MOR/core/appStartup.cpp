@@ -64,6 +64,13 @@ void CGameLock::Reacquire(int32_t levels)
 		lock();
 }
 
+static std::atomic<uint32_t> s_mainThread{0}, s_gameThread{0};
+
+void SetMainThreadId(uint32_t id) { s_mainThread.store(id); }
+void SetGameThreadId(uint32_t id) { s_gameThread.store(id); }
+uint32_t GetMainThreadId() { return s_mainThread.load(); }
+uint32_t GetGameThreadId() { return s_gameThread.load(); }
+
 static std::atomic<bool> s_quitRequested{false};
 
 void RequestQuit() { s_quitRequested.store(true); }

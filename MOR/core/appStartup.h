@@ -64,6 +64,13 @@ bool TakeQuitRequest();
 [[noreturn]] void ExitApp(int32_t code);
 [[noreturn]] void QuitApp(int32_t code);
 
+// The main (window) thread and the game thread as the loops record them; 0
+// while none is recorded. The terminal's key state tells them apart.
+void SetMainThreadId(uint32_t id);
+void SetGameThreadId(uint32_t id);
+uint32_t GetMainThreadId();
+uint32_t GetGameThreadId();
+
 // The application's name and window title, set by the application object.
 extern std::string AppName;
 extern std::string WindowTitle;

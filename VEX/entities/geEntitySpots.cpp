@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/math/crIntMath.h"
 #include "MOR/math/crQuat.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/geEntityRender.h"
-#include "app/input/appTerminal.h"
 #include "platform/thread.h"
 
 namespace VEX {

@@ -75,7 +75,6 @@ using namespace MOR::Terminal;
 
 namespace {
 
-std::atomic<uint32_t> s_mainThread{0}, s_gameThread{0};
 // The game thread's snapshot of pressed keys.
 std::unordered_map<int32_t, int16_t> s_keySnapshot;
 
@@ -193,19 +192,15 @@ void ResetTerminal()
 
 // --- Key state ----------------------------------------------------------------------
 
-void SetMainThreadId(uint32_t id) { s_mainThread.store(id); }
-void SetGameThreadId(uint32_t id) { s_gameThread.store(id); }
-uint32_t GetGameThreadId() { return s_gameThread.load(); }
-
 int16_t GetKeyStateAnyThread(int32_t virtualKey)
 {
 	const uint32_t thread = platform::CurrentThreadId();
-	if (thread == s_gameThread.load()) {
+	if (thread == GetGameThreadId()) {
 		auto it = s_keySnapshot.find(virtualKey);
 		if (it != s_keySnapshot.end())
 			return it->second;
 	}
-	const int16_t state = thread == s_mainThread.load() ? platform::GetKeyState(virtualKey)
+	const int16_t state = thread == GetMainThreadId() ? platform::GetKeyState(virtualKey)
 														: platform::GetAsyncKeyState(virtualKey);
 	// The high byte, with bit 0 replaced by the down bit.
 	return int16_t(((uint16_t(state) >> 8) & 0xFE) | ((uint16_t(state) >> 15) & 1));

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "MOR/core/appStartup.h"
+
 namespace VEX {
 struct AppWindow;
 }
@@ -111,10 +113,6 @@ void ResetTerminal();
 // window messages' state on the main thread, the live state elsewhere.
 int16_t GetKeyStateAnyThread(int32_t virtualKey);
 void ClearKeysPressed();
-// The threads GetKeyStateAnyThread tells apart.
-void SetMainThreadId(uint32_t id);
-void SetGameThreadId(uint32_t id);
-uint32_t GetGameThreadId();
 
 // Key names and their virtual keys, in table order; built once.
 const std::vector<std::pair<std::string, int32_t>>& BuildKeyNameTable();

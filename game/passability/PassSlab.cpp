@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "MOR/core/appStartup.h"
 #include "MOR/math/crPoly2D.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/collision/geCollisionWorld.h"
@@ -16,7 +17,6 @@
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectSurfaces.h"
 #include "VEX/world/geVoxelGrid.h"
-#include "app/input/appTerminal.h"
 #include "platform/thread.h"
 
 namespace VEX {
