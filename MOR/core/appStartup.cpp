@@ -18,6 +18,7 @@ std::atomic<bool> g_Paused{false};
 std::atomic<int32_t> g_RenderMode{1}, g_RequestedRenderMode{1};
 std::string AppName;
 std::string WindowTitle;
+platform::ISteamUtils* g_SteamUtils = nullptr;
 CGameLock GameLock;
 
 void CGameLock::lock()

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class ISteamUtils;
+}
+
 namespace VEX {
 
 // The command line after the program's name: the arguments, each a
@@ -70,6 +74,10 @@ void SetMainThreadId(uint32_t id);
 void SetGameThreadId(uint32_t id);
 uint32_t GetMainThreadId();
 uint32_t GetGameThreadId();
+
+// The Steam utilities interface kept from start-up; null without the
+// service. The shell's Steam layer sets it.
+extern platform::ISteamUtils* g_SteamUtils;
 
 // The application's name and window title, set by the application object.
 extern std::string AppName;

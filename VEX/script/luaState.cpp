@@ -9,8 +9,8 @@
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaLibs.h"
 #include "VEX/script/luaThreads.h"
-#include "app/services/appSteam.h"
 #include "lua/luaCore.h"
+#include "platform/steam.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "VEX/sound/soundEnvironment.h"
 
 #include "MOR/core/appConfig.h"
+#include "MOR/core/appStartup.h"
 #include "VEX/world/geVolume.h"
-#include "app/services/appSteam.h"
 #include "platform/steam.h"
 
 namespace VEX {

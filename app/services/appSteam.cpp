@@ -24,7 +24,6 @@ namespace VEX {
 using namespace platform;
 
 SteamInterface* g_SteamInterface = nullptr;
-ISteamUtils* g_SteamUtils = nullptr;
 
 static const MOR::StrID s_pending("pending");
 static const MOR::StrID s_success("success");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crStrID.h"
 #include "platform/steam.h"
 
@@ -47,8 +48,6 @@ private:
 
 // The running service, or null: Steam is available exactly when it is set.
 extern SteamInterface* g_SteamInterface;
-// The utilities interface kept from start-up; null without the service.
-extern platform::ISteamUtils* g_SteamUtils;
 
 // In the init callback list: starts the service (never in tool mode).
 void SteamInit();
