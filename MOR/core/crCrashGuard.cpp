@@ -10,6 +10,12 @@ namespace MOR {
 namespace {
 
 std::atomic<CrashFilterHook> s_filter;
+// The gossip ring; the crash log reads it in place.
+constexpr size_t kMaxGossips = 64;
+std::mutex s_gossipLock;
+std::deque<std::string> s_gossips;
+std::atomic<int32_t> s_buildRevision;
+
 // The reporter of the innermost guard of each thread.
 thread_local CrashReporterFn t_reporter;
 
@@ -50,5 +56,25 @@ void RunWithCrashGuard(void (*function)())
 		},
 		reinterpret_cast<void*>(function), nullptr);
 }
+
+void LogGossip(const char* text)
+{
+	std::lock_guard lock(s_gossipLock);
+	s_gossips.emplace_back(text);
+	if (s_gossips.size() > kMaxGossips)
+		s_gossips.pop_front();
+}
+
+std::vector<std::string> GetGossips()
+{
+	std::lock_guard lock(s_gossipLock);
+	return {s_gossips.begin(), s_gossips.end()};
+}
+
+std::mutex& GossipLock() { return s_gossipLock; }
+const std::deque<std::string>& GossipRing() { return s_gossips; }
+
+void SetBuildRevision(int32_t revision) { s_buildRevision.store(revision); }
+int32_t GetBuildRevision() { return s_buildRevision.load(); }
 
 } // namespace MOR

@@ -10,7 +10,7 @@
 #include "VEX/serial/luaPStr.h"
 #include "VEX/script/luaState.h"
 #include "VEX/script/appConsole.h"
-#include "app/crash/appCrash.h"
+#include "MOR/core/crCrashGuard.h"
 #include "MOR/core/appRegistry.h"
 #include "MOR/core/appStartup.h"
 #include "MOR/system/crSystem.h"

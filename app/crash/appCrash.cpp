@@ -25,15 +25,9 @@
 
 namespace MOR {
 
-// The gossip ring; the crash log reads it in place.
-constexpr size_t kMaxGossips = 64;
-std::mutex s_gossipLock;
-std::deque<std::string> s_gossips;
-
 namespace {
 
 std::atomic<bool> s_crashInProgress;
-std::atomic<int32_t> s_buildRevision;
 char s_crashReportFolder[1024];
 char s_crashFunction[1025];
 
@@ -55,23 +49,6 @@ bool SetCrashInProgress() { return s_crashInProgress.exchange(true); }
 
 void SetCrashReportFolder(const char* folder) { snprintf(s_crashReportFolder, sizeof s_crashReportFolder, "%s", folder); }
 const char* GetCrashReportFolder() { return s_crashReportFolder; }
-
-void LogGossip(const char* text)
-{
-	std::lock_guard lock(s_gossipLock);
-	s_gossips.emplace_back(text);
-	if (s_gossips.size() > kMaxGossips)
-		s_gossips.pop_front();
-}
-
-std::vector<std::string> GetGossips()
-{
-	std::lock_guard lock(s_gossipLock);
-	return {s_gossips.begin(), s_gossips.end()};
-}
-
-void SetBuildRevision(int32_t revision) { s_buildRevision.store(revision); }
-int32_t GetBuildRevision() { return s_buildRevision.load(); }
 
 const char* GetCrashFunctionName() { return s_crashFunction; }
 
@@ -201,13 +178,14 @@ __attribute__((no_sanitize("address"))) void DumpStack(void* argument)
 // faults inside RunProtected at worst.
 void PrintGossips(void*)
 {
-	std::unique_lock lock(MOR::s_gossipLock, std::defer_lock);
+	std::unique_lock lock(MOR::GossipLock(), std::defer_lock);
 	for (int attempt = 0; attempt < 100 && !lock.try_lock(); ++attempt) {
 		const timespec pause{0, 1000000};
 		nanosleep(&pause, nullptr);
 	}
-	LogDebug.Print("Last %u Gossips:\n", unsigned(MOR::s_gossips.size()));
-	for (const std::string& text : MOR::s_gossips)
+	const std::deque<std::string>& gossips = MOR::GossipRing();
+	LogDebug.Print("Last %u Gossips:\n", unsigned(gossips.size()));
+	for (const std::string& text : gossips)
 		LogDebug.Print("%s\n", text.c_str());
 	PrintText("\n");
 }

@@ -27,14 +27,6 @@ bool SetCrashInProgress();
 void SetCrashReportFolder(const char* folder);
 const char* GetCrashReportFolder();
 
-// The last 64 texts given to LogGossip, oldest first; only the crash log
-// prints them.
-void LogGossip(const char* text);
-std::vector<std::string> GetGossips();
-// The build revision that dumps and uploads carry; 0 until set.
-void SetBuildRevision(int32_t revision);
-int32_t GetBuildRevision();
-
 // The name of the function a crash happened in, from the map file; "" when
 // the map had no record for it.
 const char* GetCrashFunctionName();
