@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "MOR/sound/geSound.h"
 #include "MOR/sound/soundLib.h"
-#include "VEX/objects/geSound.h"
 
 namespace MOR {
 

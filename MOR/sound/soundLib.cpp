@@ -4,12 +4,12 @@
 
 #include "MOR/core/crSystem.h"
 #include "MOR/math/crRandom.h"
+#include "MOR/sound/geSound.h"
 #include "MOR/sound/soundFile.h"
 #include "MOR/sound/soundMetadata.h"
 #include "MOR/sound/soundXAudio.h"
 #include "MOR/tasks/crThread.h"
 #include "VEX/objects/geObject.h"
-#include "VEX/objects/geSound.h"
 
 namespace MOR {
 

@@ -17,7 +17,7 @@
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectServices.h"
-#include "VEX/objects/geSound.h"
+#include "MOR/sound/geSound.h"
 
 namespace VEX {
 

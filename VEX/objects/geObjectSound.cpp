@@ -3,10 +3,10 @@
 
 #include "BT/particles/btParticles.h"
 #include "MOR/memory/crAlloc.h"
+#include "MOR/sound/geSound.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectServices.h"
-#include "VEX/objects/geSound.h"
 #include "VEX/script/appConsole.h"
 
 namespace VEX {

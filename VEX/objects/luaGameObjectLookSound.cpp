@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "MOR/sound/geSound.h"
 #include "VEX/objects/geObject.h"
-#include "VEX/objects/geSound.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/objects/luaGameObjectFuncs.h"
 

@@ -8,9 +8,9 @@
 
 #include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
+#include "MOR/sound/geSound.h"
 #include "MOR/sound/soundLib.h"
 #include "MOR/sound/soundMetadata.h"
-#include "VEX/objects/geSound.h"
 #include "VEX/script/appConsole.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "MOR/sound/geSound.h"
 #include "MOR/sound/soundDucking.h"
 #include "MOR/sound/soundLib.h"
-#include "VEX/objects/geSound.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaState.h"
 #include "VEX/sound/luaSound.h"

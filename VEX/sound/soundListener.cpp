@@ -8,6 +8,7 @@
 #include "MOR/core/appConfig.h"
 #include "MOR/core/appRegistry.h"
 #include "MOR/math/crIntMath.h"
+#include "MOR/sound/geSound.h"
 #include "MOR/sound/soundDucking.h"
 #include "MOR/sound/soundLib.h"
 #include "MOR/sound/soundMetadata.h"
@@ -16,7 +17,6 @@
 #include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectServices.h"
-#include "VEX/objects/geSound.h"
 #include "VEX/sound/soundEnvironment.h"
 #include "VEX/world/geViews.h"
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "MOR/sound/geSound.h"
 #include "MOR/sound/soundLib.h"
 #include "MOR/sound/soundMetadata.h"
-#include "VEX/objects/geSound.h"
 #include "tests/MOR/sound/soundTestSupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "VEX/objects/geSound.h"
+#include "MOR/sound/geSound.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "MOR/core/crDebug.h"
 #include "MOR/sound/soundFile.h"
-#include "VEX/objects/geSound.h"
+#include "MOR/sound/geSound.h"
 #include "MOR/core/appConfig.h"
 #include "platform/module.h"
 #include "tests/MOR/sound/soundTestSupport.h"

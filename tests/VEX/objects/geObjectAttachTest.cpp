@@ -779,7 +779,7 @@ TEST_F(ObjectSpotTest, TheMoveSpeedFollowsTheMoveStatesStepAndTime)
 #include "tests/BT/particles/particleHarness.h"
 #include "tests/testSupport.h"
 #include "VEX/objects/geClass.h"
-#include "VEX/objects/geSound.h"
+#include "MOR/sound/geSound.h"
 
 namespace {
 

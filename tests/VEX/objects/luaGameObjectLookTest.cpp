@@ -14,7 +14,7 @@
 #include "VEX/objects/geGameSession.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectServices.h"
-#include "VEX/objects/geSound.h"
+#include "MOR/sound/geSound.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"

@@ -10,7 +10,7 @@
 #include "MOR/math/crRandom.h"
 #include "MOR/sound/soundMetadata.h"
 #include "MOR/streams/crPageCompress.h"
-#include "VEX/objects/geSound.h"
+#include "MOR/sound/geSound.h"
 #include "tests/MOR/sound/soundTestSupport.h"
 #include "tests/scratchFolder.h"
 #include "tests/VEX/sound/soundScriptTestSupport.h"

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "MOR/sound/geSound.h"
 #include "MOR/sound/soundDucking.h"
 #include "MOR/sound/soundLib.h"
-#include "VEX/objects/geSound.h"
 #include "VEX/sound/luaSound.h"
 #include "tests/MOR/sound/soundTestSupport.h"
 #include "tests/VEX/sound/soundScriptTestSupport.h"

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "MOR/core/appConfig.h"
+#include "MOR/sound/geSound.h"
 #include "MOR/sound/soundLib.h"
 #include "VEX/objects/geObjectComponents.h"
-#include "VEX/objects/geSound.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/sound/soundEnvironment.h"
 #include "VEX/world/geViews.h"

@@ -1,4 +1,4 @@
-#include "VEX/objects/geSound.h"
+#include "MOR/sound/geSound.h"
 
 #include <memory>
 
