@@ -9,7 +9,6 @@
 #include "MOR/sound/soundMetadata.h"
 #include "MOR/sound/soundXAudio.h"
 #include "MOR/tasks/crThread.h"
-#include "VEX/objects/geObject.h"
 
 namespace MOR {
 
@@ -44,6 +43,7 @@ SoundTable& Table()
 }
 
 SoundClockFn s_clock = nullptr;
+SoundOwnerFinishedFn s_ownerFinished = nullptr;
 
 int64_t NowMs() { return s_clock ? s_clock() : int64_t(GetPreciseTicks(1000)); }
 
@@ -113,17 +113,8 @@ void Sound::Stop()
 		--table.m_count;
 		table.m_pendingRelease.push_back(this);
 	}
-	if (m_state == Finished && m_owner && m_owner->IsAlive()) {
-		VEX::ComponentSound* component = m_owner->GetComponentSound();
-		if (component && uint32_t(component->m_voice) == m_handle) {
-			// A periodic sound only forgets the handle so that its next
-			// period can start.
-			if (component->m_flags & pfPeriodic)
-				component->m_voice = 0;
-			else
-				m_owner->StopSound();
-		}
-	}
+	if (m_state == Finished && m_owner && s_ownerFinished)
+		s_ownerFinished(m_owner, m_handle);
 }
 
 int32_t Sound::GetDurationMs() { return m_file ? m_file->GetDurationMs() : -1; }
@@ -379,6 +370,8 @@ SoundTask& GetSoundTask()
 }
 
 void SetSoundClock(SoundClockFn clock) { s_clock = clock; }
+
+void SetSoundOwnerFinished(SoundOwnerFinishedFn finished) { s_ownerFinished = finished; }
 
 int64_t SoundNowMs() { return NowMs(); }
 

@@ -186,6 +186,11 @@ using SoundClockFn = int64_t (*)();
 void SetSoundClock(SoundClockFn clock);
 int64_t SoundNowMs();
 
+// What a finished sound tells the game object that owns it; the game
+// objects' sound component installs it before main (null: nothing).
+using SoundOwnerFinishedFn = void (*)(VEX::GameObject* owner, uint32_t handle);
+void SetSoundOwnerFinished(SoundOwnerFinishedFn finished);
+
 // The program-wide random step of bank choices and periodic sounds.
 uint64_t NextRandom();
 

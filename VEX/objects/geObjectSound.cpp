@@ -4,6 +4,7 @@
 #include "BT/particles/btParticles.h"
 #include "MOR/memory/crAlloc.h"
 #include "MOR/sound/geSound.h"
+#include "MOR/sound/soundLib.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectServices.h"
@@ -24,6 +25,26 @@ char* CopyName(const char* name)
 	std::memcpy(copy, name, length);
 	return copy;
 }
+
+// A finished sound of a live object's sound component ends the component's
+// sound; a periodic sound only forgets the handle so that its next period
+// can start.
+void OwnedSoundFinished(GameObject* owner, uint32_t handle)
+{
+	if (!owner->IsAlive())
+		return;
+	ComponentSound* component = owner->GetComponentSound();
+	if (component && uint32_t(component->m_voice) == handle) {
+		if (component->m_flags & MOR::Sound::pfPeriodic)
+			component->m_voice = 0;
+		else
+			owner->StopSound();
+	}
+}
+
+struct InstallSoundOwnerFinished {
+	InstallSoundOwnerFinished() { MOR::SetSoundOwnerFinished(OwnedSoundFinished); }
+} s_installSoundOwnerFinished;
 
 } // namespace
 
