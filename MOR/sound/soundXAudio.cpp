@@ -7,14 +7,11 @@
 #include <cstring>
 
 #include "MOR/core/appConfig.h"
-#include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/sound/geSound.h"
 #include "MOR/sound/soundFile.h"
 #include "MOR/sound/soundMetadata.h"
 #include "MOR/sound/soundReverb.h"
-#include "VEX/script/luaState.h"
-#include "lua/luaCore.h"
 #include "platform/module.h"
 
 namespace VEX {
@@ -87,15 +84,6 @@ void PrintSetupFailure(const char* format, uint32_t code)
 }
 
 float Clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
-
-void RegisterSoundXAudio(lua_State* L)
-{
-	// The module's variables are registered by their definitions; the table
-	// is only looked up.
-	VEX::LuaGetGlobalTable(L, "const");
-	lua_pop(L, 1);
-}
-VEX::LuaModuleRegistration s_soundXAudioRegistration("soundXAudio", RegisterSoundXAudio);
 
 } // namespace
 

@@ -256,6 +256,15 @@ int l_LoadSoundMetadata(lua_State* L)
 
 LuaModuleRegistration s_luaSoundRegistration("luaSound", RegisterLuaSound);
 
+// The output library's module "soundXAudio": its variables are registered
+// by their definitions; the table is only looked up.
+void RegisterSoundXAudio(lua_State* L)
+{
+	LuaGetGlobalTable(L, "const");
+	lua_pop(L, 1);
+}
+LuaModuleRegistration s_soundXAudioRegistration("soundXAudio", RegisterSoundXAudio);
+
 } // namespace
 
 void RegisterLuaSound(lua_State* L)
