@@ -28,7 +28,7 @@
 #include "MOR/core/appStartup.h"
 #include "app/appWindow.h"
 #include "app/crash/appCrash.h"
-#include "app/input/appTerminal.h"
+#include "VEX/input/appTerminal.h"
 #include "app/input/luaTerminalTarget.h"
 
 #include <algorithm>

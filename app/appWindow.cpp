@@ -2,9 +2,9 @@
 
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crSystem.h"
+#include "VEX/input/appTerminal.h"
 #include "app/appGameApp.h"
 #include "app/appMonitor.h"
-#include "app/input/appTerminal.h"
 #include "platform/codepage.h"
 
 #include <algorithm>
@@ -59,6 +59,20 @@ AppWindow* FindWindow(platform::WindowHandle hwnd)
 int32_t EventTime(uint32_t messageTime)
 {
 	return int32_t(uint32_t(MOR::GetPreciseTicks(1000)) + messageTime - platform::TickCount());
+}
+
+// For button kinds the window's button bits change first, whether or not
+// the terminal takes the event.
+void PushMouse(int32_t kind, AppWindow* w, int32_t x, int32_t y, int32_t wheel, int32_t time)
+{
+	if (kind >= LButtonDown && kind <= X2ButtonDoubleClick && w) {
+		const int32_t bit = 1 << ((kind - LButtonDown) / 3);
+		if ((kind - LButtonDown) % 3 == 1)
+			w->m_buttons.fetch_and(~bit);
+		else
+			w->m_buttons.fetch_or(bit);
+	}
+	PushMouseEvent(kind, w, x, y, wheel, time);
 }
 
 MOR::Point CursorInClient(const AppWindow* w)
@@ -205,7 +219,7 @@ void OnButton(AppWindow* w, const platform::Message& m)
 {
 	const int32_t action = m.kind == Msg::ButtonDown ? 0 : m.kind == Msg::ButtonUp ? 1 : 2;
 	const int32_t button = std::clamp(m.code, 0, 4);
-	PushMouseEvent(LButtonDown + button * 3 + action, w, m.x, m.y, 0, EventTime(m.time));
+	PushMouse(LButtonDown + button * 3 + action, w, m.x, m.y, 0, EventTime(m.time));
 	if (action == 1) {
 		if (w->m_buttons.load() == 0)
 			platform::ReleaseCapture();
@@ -385,7 +399,7 @@ int64_t WindowProc(const platform::Message& m)
 		if (w->m_mouseOutside.load()) {
 			platform::TrackMouseLeave(w->m_hwnd);
 			w->m_mouseOutside.store(0);
-			PushMouseEvent(Inside, w, m.x, m.y, 0, time);
+			PushMouse(Inside, w, m.x, m.y, 0, time);
 			platform::Cursor* cursor = w->m_cursor.load();
 			if (!w->m_fullscreenMode && cursor) {
 				platform::SetCursor(cursor);
@@ -402,7 +416,7 @@ int64_t WindowProc(const platform::Message& m)
 		return 0;
 	case Msg::MouseWheel: {
 		const platform::Pos p = platform::ScreenToClient(w->m_hwnd, {m.x, m.y});
-		PushMouseEvent(Wheel, w, p.x, p.y, m.code, time);
+		PushMouse(Wheel, w, p.x, p.y, m.code, time);
 		return 0;
 	}
 	case Msg::DropFiles: {
@@ -419,7 +433,7 @@ int64_t WindowProc(const platform::Message& m)
 		return platform::DefWindowProc(m);
 	case Msg::MouseLeave:
 		w->m_mouseOutside.store(1);
-		PushMouseEvent(Outside, w, 0, 0, 0, time);
+		PushMouse(Outside, w, 0, 0, 0, time);
 		return 0;
 	default:
 		return platform::DefWindowProc(m);
@@ -450,7 +464,7 @@ bool PumpMessages()
 		}
 		if (moved && InputEventCount() < kMaxInputEvents) {
 			const MOR::Point p = w->m_mouseOutside.load() ? CursorInClient(w) : w->m_cursorPos;
-			PushMouseEvent(Move, w, p.x, p.y, 0, EventTime(moveTime));
+			PushMouse(Move, w, p.x, p.y, 0, EventTime(moveTime));
 		}
 		if (platform::Cursor* cursor = w->m_pendingCursor.exchange(nullptr)) {
 			platform::SetClassCursor(w->m_hwnd, cursor);

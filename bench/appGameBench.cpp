@@ -4,10 +4,10 @@
 // thread that sleeps 1 ms at a time).
 #include "BT/frame/btRenderEngine.h"
 #include "MOR/core/appStartup.h"
+#include "VEX/input/appTerminal.h"
 #include "VEX/script/luaCallback.h"
 #include "VEX/script/luaState.h"
 #include "app/appGame.h"
-#include "app/input/appTerminal.h"
 
 #include "lua.hpp"
 

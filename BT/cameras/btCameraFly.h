@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "BT/cameras/btCamera.h"
-#include "app/input/appTerminal.h"
+#include "VEX/input/appTerminal.h"
 
 namespace BT {
 

@@ -1,9 +1,9 @@
 #include "BT/cameras/btCameraInput.h"
 
 #include "BT/cameras/btCursorPick.h"
+#include "VEX/input/appTerminal.h"
 #include "VEX/world/geViews.h"
 #include "app/appWindow.h"
-#include "app/input/appTerminal.h"
 #include "app/input/appXInput.h"
 
 namespace BT {

@@ -14,8 +14,8 @@
 
 #include "BT/cameras/btCamera.h"
 #include "MOR/math/crPointf.h"
+#include "VEX/input/appTerminal.h"
 #include "VEX/objects/HandleRegistry.h"
-#include "app/input/appTerminal.h"
 
 namespace BT {
 

@@ -16,7 +16,7 @@
 #include "BT/cameras/btCamera.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/math/crPointf.h"
-#include "app/input/appTerminal.h"
+#include "VEX/input/appTerminal.h"
 
 namespace VEX {
 class LuaInt;

@@ -18,7 +18,7 @@
 
 #include "BT/cameras/btCamera.h"
 #include "MOR/math/crPoint.h"
-#include "app/input/appTerminal.h"
+#include "VEX/input/appTerminal.h"
 
 namespace VEX {
 class GameObject;

@@ -3,7 +3,7 @@
 // keyboard, which turns Alt+F4 into a quit request. The script functions of
 // the "terminal" table (keyboard, mouse and window) are registered with them.
 #pragma once
-#include "app/input/appTerminal.h"
+#include "VEX/input/appTerminal.h"
 
 struct lua_State;
 

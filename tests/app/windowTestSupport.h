@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "VEX/input/appTerminal.h"
 #include "app/appWindow.h"
-#include "app/input/appTerminal.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 

@@ -19,7 +19,7 @@
 #include "VEX/world/geTerrain.h"
 #include "MOR/core/appStartup.h"
 #include "app/appWindow.h"
-#include "app/input/appTerminal.h"
+#include "VEX/input/appTerminal.h"
 #include "platform/window.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "tests/BT/frame/frameDeviceTestSupport.h"

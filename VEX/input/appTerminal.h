@@ -101,8 +101,8 @@ namespace VEX {
 // false when it was dropped. Keyboard and mouse events count towards the
 // limit that the window side checks.
 bool PushTerminalEvent(const void* record, size_t size, int32_t eventClass);
-// For button kinds updates the window's button bits first; pushes when fewer
-// than 480 keyboard and mouse events wait. A Move becomes the latest move.
+// Pushes when fewer than 480 keyboard and mouse events wait (the window
+// side has updated its button bits before). A Move becomes the latest move.
 void PushMouseEvent(int32_t kind, AppWindow* window, int32_t x, int32_t y, int32_t wheel, int32_t time);
 // Game thread: offers every waiting event to the targets.
 void DispatchTerminalEvents();

@@ -1,7 +1,6 @@
-#include "app/input/appTerminal.h"
+#include "VEX/input/appTerminal.h"
 
 #include "MOR/core/appRegistry.h"
-#include "app/appWindow.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 
@@ -108,13 +107,6 @@ bool PushTerminalEvent(const void* record, size_t size, int32_t eventClass)
 
 void PushMouseEvent(int32_t kind, AppWindow* window, int32_t x, int32_t y, int32_t wheel, int32_t time)
 {
-	if (kind >= LButtonDown && kind <= X2ButtonDoubleClick && window) {
-		const int32_t bit = 1 << ((kind - LButtonDown) / 3);
-		if ((kind - LButtonDown) % 3 == 1)
-			window->m_buttons.fetch_and(~bit);
-		else
-			window->m_buttons.fetch_or(bit);
-	}
 	if (s_inputCount.load() >= kMaxInputEvents)
 		return;
 	const TMouseEvent event{kind, x, y, wheel, time, 0, window};
