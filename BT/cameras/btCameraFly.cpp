@@ -7,10 +7,10 @@
 #include "BT/cameras/btCameraInput.h"
 #include "BT/frame/btRenderConfig.h"
 #include "MOR/core/appConfig.h"
+#include "VEX/input/crInputController.h"
 #include "VEX/script/luaCallback.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
-#include "app/input/appXInput.h"
 
 namespace BT {
 

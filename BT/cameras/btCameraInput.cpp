@@ -2,9 +2,9 @@
 
 #include "BT/cameras/btCursorPick.h"
 #include "VEX/input/appTerminal.h"
+#include "VEX/input/crInputController.h"
 #include "VEX/world/geViews.h"
 #include "app/appWindow.h"
-#include "app/input/appXInput.h"
 
 namespace BT {
 
@@ -54,7 +54,7 @@ public:
 		return window && window->m_mouseDeltaState.load() == 1;
 	}
 	bool IsKeyDown(int32_t virtualKey) override { return VEX::GetKeyStateAnyThread(virtualKey) & 1; }
-	MOR::RCPtr<MOR::CInputController> GetPads() override { return MOR::RCPtr<MOR::CInputController>(MOR::g_XInput); }
+	MOR::RCPtr<MOR::CInputController> GetPads() override { return MOR::GetGamepads(); }
 	// The points of the views' cursor record, as the last frame left them.
 	bool GetGroundUnderCursor(MOR::Point& out) override { return ReadCursorRecord(&CursorPick::m_cursorPos, out); }
 	bool GetGroundUnderScreenCentre(MOR::Point& out) override { return ReadCursorRecord(&CursorPick::m_centerPos, out); }

@@ -11,8 +11,8 @@
 #include "BT/cameras/btCameraRTS.h"
 #include "MOR/core/appConfig.h"
 #include "MOR/core/crSystem.h"
+#include "VEX/input/crInputController.h"
 #include "VEX/world/geViews.h"
-#include "app/input/appXInput.h"
 
 namespace BT {
 

@@ -9,9 +9,9 @@
 #include "BT/cameras/btTacticalCam.h"
 #include "MOR/core/appConfig.h"
 #include "MOR/math/crTrig.h"
+#include "VEX/input/crInputController.h"
 #include "VEX/world/geViews.h"
 #include "app/appWindow.h"
-#include "app/input/appXInput.h"
 
 namespace BT {
 
@@ -176,7 +176,7 @@ void TacticalCam::ReadGamepad(MOR::Point& stick, int32_t& zoomAxis, bool& rotate
 	stick = {0, 0, MOR::nInvalidZ};
 	zoomAxis = 0;
 	rotateLeft = rotateRight = false;
-	MOR::RCPtr<MOR::CXInput> pads = MOR::g_XInput;
+	MOR::RCPtr<MOR::CInputController> pads = MOR::GetGamepads();
 	if (!pads)
 		return;
 	MOR::Point right{0, 0, MOR::nInvalidZ};

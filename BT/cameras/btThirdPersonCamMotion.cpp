@@ -10,10 +10,10 @@
 #include "MOR/math/crQuat.h"
 #include "MOR/math/crRotate.h"
 #include "MOR/math/crTrig.h"
+#include "VEX/input/crInputController.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
-#include "app/input/appXInput.h"
 
 namespace BT {
 

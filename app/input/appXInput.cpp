@@ -27,6 +27,16 @@ using platform::XInputVibration;
 RCPtr<CXInput> g_XInput;
 SonyPadSlot g_SonyPads[4];
 
+namespace {
+// The engine reads the gamepads through the source.
+struct InstallGamepadSource {
+	InstallGamepadSource()
+	{
+		SetGamepadSource([] { return RCPtr<CInputController>(g_XInput); });
+	}
+} s_installGamepadSource;
+} // namespace
+
 std::mutex& PadStateLock()
 {
 	static std::mutex lock;
