@@ -2,6 +2,7 @@
 
 #include "MOR/core/appStartup.h"
 #include "MOR/core/crDebug.h"
+#include "MOR/core/crErrorDialog.h"
 #include "MOR/fs/fsPath.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/appConsole.h"
@@ -11,7 +12,6 @@
 #include "VEX/script/luaThreads.h"
 #include "VEX/serial/luaPStr.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/crash/appAssert.h"
 
 #include <cstdio>
 #include <cstring>

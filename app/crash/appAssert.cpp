@@ -16,24 +16,10 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 
 namespace MOR {
 
 namespace {
-struct Fnv1a {
-	size_t operator()(const std::string& s) const
-	{
-		uint64_t h = 14695981039346656037ull;
-		for (unsigned char c : s)
-			h = (h ^ c) * 1099511628211ull;
-		return size_t(h);
-	}
-};
-
-std::mutex s_ignoredLock;
-std::unordered_set<std::string, Fnv1a>* s_ignored;
-
 std::atomic<bool> s_dialogOpen;
 std::mutex s_lastLock;
 bool s_shown;
@@ -59,27 +45,6 @@ void StopPadMotors()
 }
 } // namespace
 
-bool IsErrorIgnored(const char* text)
-{
-	std::lock_guard<std::mutex> guard(s_ignoredLock);
-	return s_ignored && s_ignored->count(text) != 0;
-}
-
-void IgnoreError(const char* text)
-{
-	std::lock_guard<std::mutex> guard(s_ignoredLock);
-	if (!s_ignored)
-		s_ignored = new std::unordered_set<std::string, Fnv1a>();
-	s_ignored->insert(text);
-}
-
-void ClearIgnoredErrors()
-{
-	std::lock_guard<std::mutex> guard(s_ignoredLock);
-	if (s_ignored)
-		s_ignored->clear();
-}
-
 void SetAssertResponder(AssertResponder responder) { s_responder.store(responder); }
 
 bool GetLastAssert(std::string* text, int32_t* realTime)
@@ -92,7 +57,9 @@ bool GetLastAssert(std::string* text, int32_t* realTime)
 	return true;
 }
 
-bool ShowErrorDialog(const char* text, const char* callStack)
+namespace {
+
+bool ShowAssertDialog(const char* text, const char* callStack)
 {
 	if (IsCrashInProgress() || VEX::InteractiveAssertsOff || !VEX::g_AllowAssertDialog)
 		return false;
@@ -132,5 +99,11 @@ bool ShowErrorDialog(const char* text, const char* callStack)
 	s_dialogOpen.store(false);
 	return debug;
 }
+
+struct InstallAssertDialog {
+	InstallAssertDialog() { SetErrorDialog(ShowAssertDialog); }
+} s_installAssertDialog;
+
+} // namespace
 
 } // namespace MOR

@@ -1,25 +1,15 @@
 // The assert dialog: the program's interactive error box, shown for script
 // failures a developer may want to debug. Debug starts the script debugger,
 // Abort ends the program, Ignore goes on, Ignore All goes on and silences
-// that message for the rest of the run. Also the set of ignored messages.
+// that message for the rest of the run. It is the error dialog the engine
+// shows through (MOR/core/crErrorDialog.h), installed before main.
 #pragma once
 #include <cstdint>
 #include <string>
 
+#include "MOR/core/crErrorDialog.h"
+
 namespace MOR {
-
-// True when the text (compared byte for byte) has been ignored.
-bool IsErrorIgnored(const char* text);
-// Adds the text to the set (the dialog's Ignore All).
-void IgnoreError(const char* text);
-// Empties the set.
-void ClearIgnoredErrors();
-
-// The dialog: true when the user chose Debug, false in every other case,
-// including when nothing was shown (a crash or Abort before, a dialog
-// already open, interactive asserts off, "config.LuaErrorMessage" false, or
-// no way to show one).
-bool ShowErrorDialog(const char* text, const char* callStack);
 
 // The dialog's buttons, by the ids the dialog ends with.
 enum AssertButton : int32_t {
