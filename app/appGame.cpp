@@ -532,6 +532,7 @@ struct ShellGameServices final : IGameServices {
 	bool IsAssetsRequestPending() override { return VEX::IsAssetsRequestPending(); }
 	void ForgetLoadedAssetsFolder() override { VEX::ForgetLoadedAssetsFolder(); }
 	bool CanWaitForMainLoop() override { return VEX::CanWaitForMainLoop(); }
+	MOR::Point GamepadCursorPos() override { return g_GameApp ? g_GameApp->m_gamepadCursorPos : MOR::Point{0, 0, 0}; }
 };
 ShellGameServices s_gameServices;
 

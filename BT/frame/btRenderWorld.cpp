@@ -3,10 +3,10 @@
 #include "BT/frame/btRenderEngine.h"
 #include "VEX/collision/geCollisionWorld.h"
 #include "VEX/objects/geGameSession.h"
+#include "VEX/world/geGameServices.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appGameApp.h"
 
 namespace BT {
 
@@ -38,7 +38,7 @@ const TCamera* IRenderWorld::GetFrameCamera()
 
 MOR::Point IRenderWorld::GetGamepadCursor()
 {
-	return VEX::g_GameApp ? VEX::g_GameApp->m_gamepadCursorPos : MOR::Point{0, 0, 0};
+	return VEX::GameServices().GamepadCursorPos();
 }
 
 bool IRenderWorld::CollideSegment(const MOR::Pointf& from, const MOR::Pointf& to, uint32_t queryFlags, uint32_t mask,

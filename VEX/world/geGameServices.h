@@ -1,8 +1,11 @@
 // What the engine asks of the shell that runs the game thread and the main
-// loop: map changes, asset reloads and whether the main loop can be waited
-// for. The shell implements it and installs it before main.
+// loop: map changes, asset reloads, whether the main loop can be waited
+// for, and the gamepad cursor's point. The shell implements it and
+// installs it before main.
 #pragma once
 #include <string>
+
+#include "MOR/math/crPoint.h"
 
 namespace VEX {
 
@@ -28,6 +31,9 @@ public:
 	// Whether the calling thread may wait for the main loop: it runs, on
 	// another thread.
 	virtual bool CanWaitForMainLoop() = 0;
+	// The gamepad cursor's world point in millimetres, read by objects that
+	// follow it; (0, 0, 0) without the application object.
+	virtual MOR::Point GamepadCursorPos() = 0;
 
 protected:
 	~IGameServices() = default;
