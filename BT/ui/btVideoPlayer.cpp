@@ -263,8 +263,14 @@ bool VideoPlayerVPX::Update(TSubmissionQueue& queue, float)
 		return uploaded != -1;
 	}
 	// Planes of the decoded size: a size unlike the textures' remakes them.
-	const uint32_t w = m_bufferWidth ? m_bufferWidth : uint32_t(std::max(m_frameSize.x, 0));
-	const uint32_t h = m_bufferHeight ? m_bufferHeight : uint32_t(std::max(m_frameSize.y, 0));
+	// The size and the frame buffer are the decoder's, which may run now: they
+	// are read under the player's lock.
+	uint32_t w, h;
+	{
+		std::lock_guard lock(m_lock);
+		w = m_bufferWidth ? m_bufferWidth : uint32_t(std::max(m_frameSize.x, 0));
+		h = m_bufferHeight ? m_bufferHeight : uint32_t(std::max(m_frameSize.y, 0));
+	}
 	if (m_planes[0] && (m_planes[0]->m_desc.m_extent[0] != w || m_planes[0]->m_desc.m_extent[1] != h))
 		for (auto& plane : m_planes)
 			plane.reset();
@@ -287,29 +293,32 @@ bool VideoPlayerVPX::Update(TSubmissionQueue& queue, float)
 			return false;
 		}
 	}
-	uint32_t half;
 	{
+		// The upload copies the half the decoder no longer writes; holding the
+		// lock keeps a decode of another size from reallocating the buffer
+		// under the copy. A size changed since the planes were made waits for
+		// the next update, which remakes them.
 		std::lock_guard lock(m_lock);
-		half = m_bufferIndex;
+		const uint32_t half = m_bufferIndex;
 		m_bufferIndex = 1 - half;
-	}
-	m_uploadedTime.store(decoded);
-	ScheduleDecode();
-	if (queue.m_graph && m_bufferWidth && m_bufferHeight) {
-		const uint8_t* source = m_frameBuffer.data() + size_t(half) * 2 * m_bufferWidth * m_bufferHeight;
-		const uint32_t widths[3] = {m_bufferWidth, m_bufferWidth / 2, m_bufferWidth / 2};
-		const uint32_t heights[3] = {m_bufferHeight, m_bufferHeight / 2, m_bufferHeight / 2};
-		for (int i = 0; i < 3; ++i) {
-			if (widths[i] && heights[i]) {
-				MOR::RCPtr<TUploadPass> upload(static_cast<TUploadPass*>(queue.m_graph->CreateUploadPass(kQueueGraphics)));
-				if (upload) {
-					upload->UploadTexture(m_planes[i].get(), 0, 0, 0, widths[i], heights[i], source, widths[i]);
-					queue.AddPass(MOR::RCPtr<TRenderPass>(upload.get()));
+		m_uploadedTime.store(decoded);
+		if (queue.m_graph && w && h && m_bufferWidth == w && m_bufferHeight == h) {
+			const uint8_t* source = m_frameBuffer.data() + size_t(half) * 2 * w * h;
+			const uint32_t widths[3] = {w, w / 2, w / 2}, heights[3] = {h, h / 2, h / 2};
+			for (int i = 0; i < 3; ++i) {
+				if (widths[i] && heights[i]) {
+					MOR::RCPtr<TUploadPass> upload(
+						static_cast<TUploadPass*>(queue.m_graph->CreateUploadPass(kQueueGraphics)));
+					if (upload) {
+						upload->UploadTexture(m_planes[i].get(), 0, 0, 0, widths[i], heights[i], source, widths[i]);
+						queue.AddPass(MOR::RCPtr<TRenderPass>(upload.get()));
+					}
 				}
+				source += size_t(widths[i]) * heights[i];
 			}
-			source += size_t(widths[i]) * heights[i];
 		}
 	}
+	ScheduleDecode();
 	if (VideoLimitsFPS.m_value != 0)
 		if (RenderEngine* engine = g_RenderEngine.load())
 			engine->RaiseFrameDeadline((int64_t(m_start) + decoded) * 100);
