@@ -465,15 +465,16 @@ bool EngineShutdown(RenderEngine& engine)
 	// After the labels: theirs are among the retired bitmaps now.
 	ReleaseTextBitmaps();
 	std::fill(std::begin(engine.m_terrainCounters), std::end(engine.m_terrainCounters), 0);
-	// The frame settings make the particle buffers in the first frame too,
-	// whether or not the late start-up ran.
-	g_FrameFeatures.m_releaseParticles();
-	engine.m_hasParticles = false;
 	engine.m_mainView.reset();
 	if (device) {
 		g_FrameFeatures.m_destroyScenes(engine);
 		g_FrameFeatures.m_releaseUI();
 	}
+	// After the UI, whose particles are the last render objects to hold
+	// particle definitions. The frame settings make the particle buffers in
+	// the first frame too, whether or not the late start-up ran.
+	g_FrameFeatures.m_releaseParticles();
+	engine.m_hasParticles = false;
 	if (engine.m_hasSky) {
 		g_FrameFeatures.m_destroySky();
 		engine.m_hasSky = false;

@@ -188,6 +188,9 @@ void EndParticleFrame(TSubmissionQueue& queue)
 
 void ReleaseParticleResources()
 {
+	// The render objects are gone by now: every definition is retired and
+	// destroyed with the ones retired before.
+	ClearParticleSystemDefs();
 	RetiredRing& ring = Ring();
 	for (std::vector<ParticleSystemDef*>& list : ring.lists)
 		DestroyDefs(list);

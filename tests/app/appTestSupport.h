@@ -133,12 +133,12 @@ inline std::string EngineLogFolder(const ScratchHome& home) { return home / (std
 // RunEngineInThisProcess without a display: SDL's offscreen driver, logs in
 // the engine's own folder; for the runs that draw on the processor driver.
 [[noreturn]] inline void RunOffscreenEngineInThisProcess(const ScratchHome& home, const char* module,
-														 void (*natives)(lua_State*))
+														 void (*natives)(lua_State*), void (*after)() = nullptr)
 {
 	unsetenv("DISPLAY");
 	unsetenv("WAYLAND_DISPLAY");
 	setenv("SDL_VIDEODRIVER", "offscreen", 1);
-	RunEngineInThisProcess(home, EngineLogFolder(home), module, natives);
+	RunEngineInThisProcess(home, EngineLogFolder(home), module, natives, after);
 }
 
 } // namespace test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "BT/particles/btParticles.h"
+#include "MOR/core/crStrID.h"
 #include "tests/app/appTestSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
 #include "tests/platform/d3d12/vk/meshDrawSupport.h"
@@ -22,6 +24,14 @@ constexpr int32_t kParShotWidth = 320, kParShotHeight = 180;
 constexpr char kDecalGolden[] = MIRT_GPU_TEST_DIR "/goldens/particleDecal.png";
 
 void RegisterParticleRunNatives(lua_State*) {}
+
+// After the run: the renderer's shutdown has destroyed the definitions the
+// scripts made.
+void ReportDefinitionsAfterShutdown()
+{
+	std::fprintf(stderr, "definition after shutdown: %s\n",
+				 BT::FindParticleSystemDef(MOR::StrID("AdditiveTest")) ? "kept" : "none");
+}
 
 // The shots of one scripted run: the view without the system, the view with
 // it, and the screen box (x0, y0, x1, y1) the script named the second after.
@@ -41,11 +51,13 @@ void RunParticleScriptIn(const test::ScratchHome& home, const char* script, cons
 	test::LinkContentShaders(home);
 	test::PutEngineTree(home, code);
 	auto run = [&home] {
-		test::RunOffscreenEngineInThisProcess(home, "zz particle run natives", RegisterParticleRunNatives);
+		test::RunOffscreenEngineInThisProcess(home, "zz particle run natives", RegisterParticleRunNatives,
+											  ReportDefinitionsAfterShutdown);
 	};
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr(std::string(tag) + " ok\n"),
-								 ::testing::Not(::testing::HasSubstr(std::string(tag) + " check failed"))));
+								 ::testing::Not(::testing::HasSubstr(std::string(tag) + " check failed")),
+								 ::testing::Not(::testing::HasSubstr("definition after shutdown: kept"))));
 }
 
 // Reads "background.png" and the shot of home named "<shot>_x0_y0_x1_y1.png".
