@@ -308,8 +308,9 @@ public:
 		int32_t m_stepScale = 100; // percent
 		// Built on demand by the renderer, also from const queries.
 		mutable RenderDataSlot m_renderData;
-		// Carried from definition to file and back; not read here.
-		std::array<int32_t, 4> m_words{800, 1000, 1000, -1};
+		// The four wind parameters, kept from definition to file and back and
+		// set by the scripts; the renderer gives them their meaning.
+		std::array<int32_t, 4> m_windParams{800, 1000, 1000, -1};
 	};
 
 	// One distinct mesh description used by the entity's states.

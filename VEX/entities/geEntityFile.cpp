@@ -696,7 +696,7 @@ const char* Entity::State::Persist(WStream& stream)
 	TRY(stream.Write(m_boxSizeY));
 	TRY(stream.Write(m_looping));
 	TRY(stream.Write(m_compensation));
-	return stream.Write(m_words);
+	return stream.Write(m_windParams);
 }
 
 const char* Entity::State::Persist(Stream& stream)
@@ -737,14 +737,14 @@ const char* Entity::State::Persist(Stream& stream)
 	TRY(stream.Read(m_boxSizeY));
 	TRY(stream.Read(m_looping));
 	TRY(stream.Read(m_compensation));
-	TRY(stream.Read(m_words[0]));
-	TRY(stream.Read(m_words[1]));
-	m_words[2] = 1000;
-	m_words[3] = -1;
+	TRY(stream.Read(m_windParams[0]));
+	TRY(stream.Read(m_windParams[1]));
+	m_windParams[2] = 1000;
+	m_windParams[3] = -1;
 	if (version >= 9)
-		TRY(stream.Read(m_words[2]));
+		TRY(stream.Read(m_windParams[2]));
 	if (version >= 10)
-		TRY(stream.Read(m_words[3]));
+		TRY(stream.Read(m_windParams[3]));
 	return nullptr;
 }
 

@@ -262,7 +262,6 @@ GameObject* ChangeComponentFlags(GameObject* object, uint32_t components, lua_St
 
 namespace {
 
-constexpr char kNotImplemented[] = "Not Implemented";
 constexpr char kNoValidClass[] = "pClass && pClass->IsValid()";
 constexpr char kAllocationError[] = "Allocation Error";
 
@@ -271,14 +270,6 @@ int32_t IntOrZero(lua_State* L, int index)
 {
 	lua_Integer value;
 	return LuaToIntegerIfNumber(L, index, value) ? int32_t(uint32_t(uint64_t(value))) : 0;
-}
-
-// The one stand-in of every binding still to be written; its qualified name
-// is its upvalue.
-int l_NotImplemented(lua_State* L)
-{
-	LuaReportArgError(L, lua_tostring(L, lua_upvalueindex(1)), kNotImplemented, 1);
-	return 0;
 }
 
 } // namespace
@@ -396,8 +387,8 @@ const LuaFuncRow ObjectGlobalTable[] = {
 	{"GetEntityStepVector", l_EntityStepVector, "EntityStepVector"},
 	{"GetEntitySpotPos", l_GetEntitySpotPos},
 	{"GetEntitySpotData", l_GetEntitySpotData},
-	{"GetEntityWindParams", nullptr},
-	{"SetEntityWindParams", nullptr},
+	{"GetEntityWindParams", l_GetEntityWindParams},
+	{"SetEntityWindParams", l_SetEntityWindParams},
 	{"IsEntityAnimLooping", l_IsEntityAnimLooping},
 	{"EntitySpotCacheClear", l_EntitySpotCacheClear},
 	{"MortonXYPosCompare", l_MortonXYPosCompare},
@@ -957,12 +948,7 @@ namespace {
 void SetFunctions(lua_State* L, const LuaFuncRow* row)
 {
 	for (; row->name; ++row) {
-		if (row->fn) {
-			lua_pushcfunction(L, row->fn);
-		} else {
-			lua_pushfstring(L, "VEX::l_%s", row->native ? row->native : row->name);
-			lua_pushcclosure(L, l_NotImplemented, 1);
-		}
+		lua_pushcfunction(L, row->fn);
 		lua_setfield(L, -2, row->name);
 	}
 }

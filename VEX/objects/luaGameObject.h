@@ -122,9 +122,8 @@ bool MortonXYLess(const MOR::Point& a, const MOR::Point& b);
 // gets the new record under true, and __cobjectToCObject follows.
 GameObject* ChangeComponentFlags(GameObject* object, uint32_t components, lua_State* L, int index);
 
-// One row of the module's tables; a null name ends a table. A binding still
-// to be written has no function: it is registered as a stub that reports
-// "Not Implemented" under "VEX::l_" + native (the script name when null).
+// One row of the module's tables; a null name ends a table. native names
+// the native function where it differs from the script name.
 struct LuaFuncRow {
 	const char* name;
 	lua_CFunction fn;

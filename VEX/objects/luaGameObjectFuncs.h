@@ -414,6 +414,8 @@ int l_GetSpecialOrientation(lua_State* L);
 int l_GetMirrored(lua_State* L);
 int l_SetMirrored(lua_State* L);
 int l_GetWorldMirrored(lua_State* L);
+int l_GetEntityWindParams(lua_State* L);
+int l_SetEntityWindParams(lua_State* L);
 
 // The plane fitted to the terrain under an object (luaGameObjectLookPlane.cpp).
 int l_PlaneFromHeight(lua_State* L);

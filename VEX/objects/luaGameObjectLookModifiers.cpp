@@ -3,6 +3,10 @@
 // and spread to the attaches), skew, the clip plane, the special
 // orientation mode and mirroring. The values are stored on the object;
 // skew, clip plane and special orientation in its ExtraTransform record.
+// The four wind parameters belong to an entity state, shared by every
+// object of the entity.
+#include "VEX/entities/geEntity.h"
+#include "VEX/entities/luaEntity.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/objects/luaGameObject.h"
@@ -253,6 +257,52 @@ int l_GetWorldMirrored(lua_State* L)
 		return results;
 	lua_pushboolean(L, object->GetWorldMirrored());
 	return 1;
+}
+
+namespace {
+
+// The state record of the index, or state 0's for a state the entity does
+// not have; null for an unknown entity.
+Entity::State* WindState(MOR::StrID name, int32_t state)
+{
+	const Entity* entity = FindEntity(name);
+	if (!entity)
+		return nullptr;
+	Entity::State* record = state >= 0 ? entity->GetState(state, true) : nullptr;
+	return record ? record : entity->GetState(0, true);
+}
+
+} // namespace
+
+// (entity, [state]): the state's four wind parameters.
+int l_GetEntityWindParams(lua_State* L)
+{
+	LuaArgsStatus status;
+	MOR::StrID name;
+	StateIdx state;
+	if (!LuaReadArgRange<1>(L, status, 2, 1, name, state))
+		return LuaFailWith(L, "VEX::l_GetEntityWindParams", status, EFailResult::Nil);
+	const Entity::State* record = WindState(name, state.value);
+	if (!record)
+		return 0;
+	for (const int32_t value : record->m_windParams)
+		lua_pushinteger(L, value);
+	return int(record->m_windParams.size());
+}
+
+// (entity, state, four parameters).
+int l_SetEntityWindParams(lua_State* L)
+{
+	LuaArgsStatus status;
+	MOR::StrID name;
+	StateIdx state;
+	int32_t a = 0, b = 0, c = 0, d = 0;
+	LuaCheckArgs(status, L, name, state, a, b, c, d);
+	if (!status.ok)
+		return LuaFailWith(L, "VEX::l_SetEntityWindParams", status, EFailResult::Nil);
+	if (Entity::State* record = WindState(name, state.value))
+		record->m_windParams = {a, b, c, d};
+	return 0;
 }
 
 } // namespace VEX

@@ -231,7 +231,7 @@ TEST_F(EntityFile, SamplesReadBackAsWrittenAndWriteTheSameBytes)
 	ASSERT_NE(child->m_parents[0].m_meshState, nullptr);
 	EXPECT_NE(child->m_parents[0].m_meshState, &child->m_states[1]);
 	EXPECT_EQ(child->m_parents[0].m_meshState->m_name, MOR::StrID("_mesh"));
-	EXPECT_EQ(child->m_parents[0].m_meshState->m_words[3], -1);
+	EXPECT_EQ(child->m_parents[0].m_meshState->m_windParams[3], -1);
 }
 
 TEST_F(EntityFile, TheWidthOfTriangleIndicesFollowsTheirCount)
@@ -277,7 +277,7 @@ TEST_F(EntityFile, OlderVersionsReadInTheirOwnLayout)
 		FileParts p;
 		p.version = version;
 		ASSERT_EQ(Load(OneEntityFile(p)), nullptr) << version;
-		const auto& words = Find("E")->m_states.at(0).m_words;
+		const auto& words = Find("E")->m_states.at(0).m_windParams;
 		EXPECT_EQ(words[2], version >= 9 ? 7 : 1000) << version;
 		EXPECT_EQ(words[3], version >= 10 ? 8 : -1) << version;
 	}

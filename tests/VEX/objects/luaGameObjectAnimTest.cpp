@@ -226,6 +226,26 @@ TEST_F(ObjectAnimScriptTest, StepsOffsetsAndEntitySpots)
 	});
 }
 
+// The four wind parameters are the entity state's, for every object of the
+// entity; a state the entity lacks reads and writes state 0.
+TEST_F(ObjectAnimScriptTest, WindParametersLiveInTheEntityStates)
+{
+	entity->m_stateMap[0] = 1; // state 0 is "stand" here
+	RunCases({
+		{"local a, b, c, d = GetEntityWindParams('AnimScriptEntity') check(a == 800 and b == 1000 and c == 1000 and d == -1)",
+		 ""},
+		{"SetEntityWindParams('AnimScriptEntity', 2, 5, 6, 7, 8) local a, b, c, d = GetEntityWindParams('AnimScriptEntity', 2) "
+		 "check(a == 5 and b == 6 and c == 7 and d == 8 and GetEntityWindParams('AnimScriptEntity', 0) == 800)",
+		 ""},
+		{"SetEntityWindParams('AnimScriptEntity', 99, 1, 2, 3, 4) check(GetEntityWindParams('AnimScriptEntity') == 1)", ""},
+		{"check(select('#', GetEntityWindParams('Nobody')) == 0) SetEntityWindParams('Nobody', 0, 1, 2, 3, 4)", ""},
+		{"SetEntityWindParams('AnimScriptEntity', 0, 1, 2, 3)", "VEX::l_SetEntityWindParams: Invalid Number of Arguments"},
+	});
+	EXPECT_EQ(entity->m_states[1].m_windParams, (std::array<int32_t, 4>{5, 6, 7, 8}));
+	EXPECT_EQ(entity->m_states[0].m_windParams, (std::array<int32_t, 4>{1, 2, 3, 4}));
+	entity->m_stateMap[0] = 0;
+}
+
 // --- Component targets and the IK items ------------------------------------------------------
 
 // A terrain of height 1000 everywhere, its normal tilted towards +x.

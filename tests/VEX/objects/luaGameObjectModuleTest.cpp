@@ -141,29 +141,6 @@ TEST_F(ObjectModuleTest, RegistrationFillsTheTablesAndTheConstants)
 	});
 }
 
-TEST_F(ObjectModuleTest, BindingsStillToComeReportNotImplementedUnderTheirNativeNames)
-{
-	struct Table {
-		const LuaFuncRow* rows;
-		const char* global; // the table they are in, "" for the globals
-	} tables[] = {{ObjectGlobalTable, ""}, {EntityQueryTable, "g_CObjectFuncs"}, {ObjectMethodTable, "g_CObjectFuncs"}};
-	int stubs = 0;
-	for (const Table& table : tables)
-		for (const LuaFuncRow* row = table.rows; row->name; ++row) {
-			if (row->fn)
-				continue;
-			++stubs;
-			const std::string where = *table.global ? std::string(table.global) + "." : "";
-			log.Take();
-			EXPECT_EQ(test::RunIn(L, ("check(select('#', " + where + row->name + "()) == 0)").c_str()), "") << row->name;
-			const std::string out = log.TakeLines();
-			EXPECT_EQ(out.substr(0, out.find('\n') + 1),
-					  std::string("[LUA ERROR] VEX::l_") + (row->native ? row->native : row->name) + ": Not Implemented\n")
-				<< row->name;
-		}
-	EXPECT_GT(stubs, 0);
-}
-
 TEST_F(ObjectModuleTest, PlaceObjectMakesRecordsOfValidClassesWithoutScriptObjects)
 {
 	Class(crate)->m_classFlags = cfLuaObject;
