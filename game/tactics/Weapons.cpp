@@ -11,6 +11,7 @@
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/luaEntity.h"
 #include "VEX/objects/geObject.h"
+#include "VEX/objects/luaGameObjectAnimData.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/objects/luaGameObjectFuncs.h"
 #include "VEX/script/luaArgs.h"
@@ -40,7 +41,22 @@ const MOR::StrID s_mountGrip[] = {MOR::StrID("Handguard"), MOR::StrID("Under"), 
 const MOR::StrID s_noteVert("Vert");
 const MOR::StrID s_classAttachmentVisual("AttachmentVisual");
 
-AimIKTargetFn s_aimIKTarget = nullptr;
+// The target position of the spot item in the slot of the unit's channel-0
+// "AimIK" component, once it is set.
+bool AnimationAimIKTarget(GameObject* unit, int32_t, Point& target)
+{
+	const int32_t component = FindAnimComponent(unit, 0, AimIKName());
+	if (component < 0)
+		return false;
+	const std::shared_ptr<BT::AnimDataItem> item = unit->LoadAnimComponentTarget(0, component);
+	const auto* spot = dynamic_cast<const BT::AnimSpotData*>(item.get());
+	if (!spot || spot->m_targetPos == BT::kUnsetPoint)
+		return false;
+	target = spot->m_targetPos;
+	return true;
+}
+
+AimIKTargetFn s_aimIKTarget = AnimationAimIKTarget;
 
 class WeaponStackTop {
 public:
@@ -277,12 +293,12 @@ Point CalcAimedSpotPos(const Point& origin, int32_t heading, const Point& aimTar
 	return {base.x + d.x, base.y + d.y, sumZ(base.z, d.z)};
 }
 
-void SetAimIKTargetService(AimIKTargetFn fn) { s_aimIKTarget = fn; }
+void SetAimIKTargetService(AimIKTargetFn fn) { s_aimIKTarget = fn ? fn : AnimationAimIKTarget; }
 
 bool GetUnitAimTarget(GameObject* unit, Point& target)
 {
 	const int32_t record = unit ? unit->GetAnimMetaData(0) : 0;
-	return record > 0 && s_aimIKTarget && s_aimIKTarget(unit, record, target);
+	return record > 0 && s_aimIKTarget(unit, record, target);
 }
 
 int32_t GetAttackAnim(lua_State* L, GameObject* unit, int32_t stance, MOR::StrID actionId)

@@ -38,9 +38,9 @@ MOR::Point CalcAimedSpotPos(const MOR::Point& origin, int32_t heading, const MOR
 // metadata component; false when it has none.
 bool GetUnitAimTarget(GameObject* unit, MOR::Point& target);
 
-// The "AimIK" target of a unit's animation metadata record (1-based), as the
-// animation metadata records give it; until they exist the service is
-// unset and units have no aim target.
+// The "AimIK" target of a unit's animation metadata record (1-based): by
+// default the target position of the spot item in the slot of the record's
+// "AimIK" component. Tests install their own; null puts the default back.
 using AimIKTargetFn = bool (*)(GameObject* unit, int32_t metaDataRecord, MOR::Point& target);
 void SetAimIKTargetService(AimIKTargetFn fn);
 

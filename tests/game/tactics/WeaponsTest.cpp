@@ -3,6 +3,7 @@
 // hooks.
 #include <gtest/gtest.h>
 
+#include "BT/resources/reAnimMetaData.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/objects/luaGameObject.h"
@@ -97,6 +98,18 @@ TEST_F(WeaponSpotTest, SpotPositionsTurnWithTheHolderOrFollowItsAim)
 	Expect("check(GetWeaponSpotPos(w, 'Muzzle') == point(3500, 3000, 0))");
 	SetAimIKTargetService(nullptr);
 	Expect("check(GetWeaponSpotPos(w, 'Muzzle') == point(3000, 3500, 0))");
+
+	// As a game has it: the unit's animation lists an "AimIK" component,
+	// whose target the script sets.
+	Expect("ReloadAnimComponentDefs({WeaponAim = {class = 'AnimIKLookAt', label = 'AimIK', pivot_bone = 'head'}}) "
+		   "LoadAnimMetaData({WeaponUnit = {aim = {AnimComponents = {{AnimComponent = 'WeaponAim'}}}}})");
+	unitEntity->m_states[0].m_animMetaIdx = BT::FindAnimMetaDataIndex(MOR::StrID("WeaponUnit.aim"));
+	ASSERT_GT(unitEntity->m_states[0].m_animMetaIdx, 0);
+	Expect("check(GetWeaponSpotPos(w, 'Muzzle') == point(3000, 3500, 0))"); // no target yet
+	Expect("g_CObjectFuncs.SetAnimComponentTarget(u, 1, 1, point(10000, 3000, 0)) "
+		   "check(GetWeaponSpotPos(w, 'Muzzle') == point(3500, 3000, 0))");
+	Expect("ClearAnimMetaData()");
+	unitEntity->m_states[0].m_animMetaIdx = -1000;
 
 	GameObject* away = Make(m_weaponClass, m_weaponEntity, ptInvalidPos, "barrel");
 	ASSERT_NE(away, nullptr);
