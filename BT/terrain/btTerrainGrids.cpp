@@ -96,7 +96,7 @@ uint32_t GridsCellOrDefault(const MOR::Grid& grid, int32_t x, int32_t y)
 // The whole water grid, each value without its two flag bits.
 void GridsUploadWater(TSubmissionQueue& queue, GFXResource* texture, const VEX::Terrain& terrain)
 {
-	const int32_t w = terrain.m_worldWidth / 1200 + 1;
+	const int32_t w = std::max(terrain.m_worldWidth, terrain.m_worldHeight) / 1200 + 1;
 	uint8_t* data;
 	uint32_t pitch;
 	MOR::RCPtr<TUploadPass> upload = GridsBeginUpload(queue, texture, 0, 0, w, w, data, pitch);
@@ -259,9 +259,9 @@ void TerrainRenderer::UpdateHeights(TSubmissionQueue& queue, const TCellRect* wo
 			engine->m_terrainMinMax->UpdateRegion(box);
 		}
 		// The vertices on both sides of every edited cell; the texture holds
-		// N x N of them.
+		// the map's in its first rows and columns.
 		const int32_t c1 = std::min(r.x1 / VEX::Terrain::kCellSize + 1, n - 1);
-		const int32_t r1 = std::min({r.y1 / VEX::Terrain::kCellSize + 1, m - 1, n - 1});
+		const int32_t r1 = std::min(r.y1 / VEX::Terrain::kCellSize + 1, m - 1);
 		if (c0 <= c1 && r0 <= r1) {
 			uint8_t* data;
 			uint32_t pitch;
@@ -437,13 +437,14 @@ void TerrainRenderer::BuildTypePresence(bool parallel, uint8_t* texture, size_t 
 	m_typeTilesY = std::max(1, terrain.m_typeHeight / kTypeTileSize);
 	m_typePresence.assign(size_t(m_typeTilesX) * size_t(m_typeTilesY), TTypePresence{});
 	// The texture is T x T: rows past it only enter their tiles.
-	const int32_t textureRows = texture ? std::min(terrain.m_typeHeight, terrain.m_typeWidth) : 0;
+	const int32_t textureRows = texture ? std::min(terrain.m_typeHeight, m_n - 1) : 0;
+	const size_t textureColumns = size_t(std::min(terrain.m_typeWidth, m_n - 1));
 	const auto tileRow = [&](int32_t ty) {
 		int32_t y0, y1;
 		GridsTileRows(ty, m_typeTilesY, terrain.m_typeHeight, y0, y1);
 		for (int32_t y = y0; y < std::min(y1, textureRows); ++y)
 			std::memcpy(texture + size_t(y) * pitch, terrain.m_types + size_t(y) * size_t(terrain.m_typeWidth),
-						size_t(terrain.m_typeWidth));
+						textureColumns);
 		GridsEnterTypeRows(terrain.m_types, terrain.m_typeWidth, y0, y1,
 						   m_typePresence.data() + size_t(ty) * size_t(m_typeTilesX), m_typeTilesX);
 	};
@@ -474,10 +475,13 @@ void TerrainRenderer::CreateGridTextures(TSubmissionQueue& queue)
 	if (!m_terrain)
 		return;
 	const VEX::Terrain& terrain = *m_terrain;
-	const int32_t n = terrain.m_width, m = terrain.m_height, t = n - 1;
+	// Square textures of the longer side; the shore field keeps the map's
+	// own shape.
+	const int32_t n = m_n, m = terrain.m_height, t = n - 1;
 	const int32_t indexSize = m_sizes.m_leafSize > 0 ? t / m_sizes.m_leafSize : 0;
-	const int32_t c = terrain.m_worldWidth / 1200, w = c + 1;
-	if (!m_gridTextures || m_gridWorldWidth != terrain.m_worldWidth || m_gridIndexSize != indexSize) {
+	const int32_t world = std::max(terrain.m_worldWidth, terrain.m_worldHeight);
+	const int32_t c = world / 1200, w = c + 1;
+	if (!m_gridTextures || m_gridWorldWidth != world || m_gridIndexSize != indexSize) {
 		ReleaseGridTextures();
 		constexpr uint32_t kGrid = GFXResourceFlagPersistent | GFXResourceFlagUsageSRV;
 		constexpr uint32_t kTarget = kGrid | GFXResourceFlagUsageRTV;
@@ -486,7 +490,8 @@ void TerrainRenderer::CreateGridTextures(TSubmissionQueue& queue)
 		m_colorTexture =
 			TerrainCreateTexture(kGrid | GFXResourceFlagUsageUAV, MOR::fmt_unorm8_c4, uint32_t(c), uint32_t(c), 1, 0);
 		m_waterTexture = TerrainCreateTexture(kGrid, MOR::fmt_uint16_c1, uint32_t(w), uint32_t(w), 1, 1);
-		m_shoreTexture = TerrainCreateTexture(kGrid, MOR::fmt_unorm16_c1, uint32_t(n / 2), uint32_t(m / 2), 1, 1);
+		m_shoreTexture =
+			TerrainCreateTexture(kGrid, MOR::fmt_unorm16_c1, uint32_t(terrain.m_width / 2), uint32_t(m / 2), 1, 1);
 		m_normalMap = TerrainCreateTexture(kTarget, MOR::fmt_unorm8_c2, uint32_t(n), uint32_t(n), 1, 5);
 		m_chunkIndexTexture =
 			TerrainCreateTexture(kTarget | GFXResourceFlagUsageUAV, MOR::fmt_uint8_c1, uint32_t(indexSize), uint32_t(indexSize), 1, 1);
@@ -499,30 +504,36 @@ void TerrainRenderer::CreateGridTextures(TSubmissionQueue& queue)
 			m_chunkTable = device->CreateResource(table);
 			m_neighbourTable = device->CreateResource(table);
 		}
-		m_gridWorldWidth = terrain.m_worldWidth;
+		m_gridWorldWidth = world;
 		m_gridIndexSize = indexSize;
 		m_gridTextures = true;
 	}
 
+	// The whole square: past a shorter side the map's last row or column
+	// repeats, as the sampling of a square map clamps at its edge.
 	uint8_t* data;
 	uint32_t pitch;
-	const int32_t heightRows = std::min(m, n);
-	MOR::RCPtr<TUploadPass> upload = GridsBeginUpload(queue, m_heightTexture.get(), 0, 0, n, heightRows, data, pitch);
+	MOR::RCPtr<TUploadPass> upload = GridsBeginUpload(queue, m_heightTexture.get(), 0, 0, n, n, data, pitch);
 	if (upload && terrain.m_heights) {
-		for (int32_t y = 0; y < heightRows; ++y)
-			std::memcpy(data + size_t(y) * pitch, terrain.m_heights + size_t(y) * size_t(n),
-						size_t(n) * sizeof(uint16_t));
+		const int32_t width = std::min(terrain.m_width, n);
+		for (int32_t y = 0; y < n; ++y) {
+			auto* row = reinterpret_cast<uint16_t*>(data + size_t(y) * pitch);
+			const uint16_t* from = terrain.m_heights + size_t(std::min(y, m - 1)) * size_t(terrain.m_width);
+			std::memcpy(row, from, size_t(width) * sizeof(uint16_t));
+			std::fill(row + width, row + n, from[width - 1]);
+		}
 		GridsEndUpload(queue, upload);
 	}
 
 	// The type rows go to the texture with their tiles' sets, a tile row on
 	// each worker.
-	upload = GridsBeginUpload(queue, m_typeTexture.get(), 0, 0, t, std::min(terrain.m_typeHeight, t), data, pitch);
+	upload = GridsBeginUpload(queue, m_typeTexture.get(), 0, 0, std::min(terrain.m_typeWidth, t),
+							  std::min(terrain.m_typeHeight, t), data, pitch);
 	BuildTypePresence(true, upload ? data : nullptr, pitch);
 	if (upload)
 		GridsEndUpload(queue, upload);
 
-	const TCellRect all{0, 0, terrain.m_worldWidth - 1, terrain.m_worldWidth - 1};
+	const TCellRect all{0, 0, terrain.m_worldWidth - 1, terrain.m_worldHeight - 1};
 	UpdateColorization(queue, &all, 1);
 
 	GridsUploadWater(queue, m_waterTexture.get(), terrain);

@@ -208,10 +208,14 @@ void TerrainRenderer::SetTerrain(TSubmissionQueue& queue, VEX::Terrain* terrain)
 	m_terrain = terrain;
 	if (!terrain || terrain->m_width < 2 || m_sizes.m_leafSize <= 0 || m_chunks.empty())
 		return;
-	m_n = terrain->m_width;
-	m_widthMetres = float(terrain->m_worldWidth) * 0.001f;
+	// A map that is not square is drawn in the square of its longer side:
+	// the grid textures and the trees are of that side, and roots cover only
+	// the map.
+	m_n = std::max(terrain->m_width, terrain->m_height);
+	m_metresPerCell = float(terrain->m_worldWidth) * 0.001f / float(terrain->m_width - 1);
+	m_widthMetres = m_metresPerCell * float(m_n - 1);
 	const int32_t cells = m_n - 1;
-	m_metresPerCell = m_widthMetres / float(cells);
+	const int32_t cellsX = terrain->m_width - 1, cellsY = std::max(terrain->m_height - 1, 1);
 	CreateGridTextures(queue);
 
 	const int32_t rows = int32_t(std::clamp<int64_t>(TR_TerrainTreeRows.m_value, 1, 16));
@@ -220,15 +224,17 @@ void TerrainRenderer::SetTerrain(TSubmissionQueue& queue, VEX::Terrain* terrain)
 		rootSize *= 2;
 	// Roots cover the whole grid (the last row and column may reach past
 	// it), and each takes a pool chunk of its own with one to spare.
-	int32_t perSide = (cells + rootSize - 1) / rootSize;
-	while (perSide * perSide >= kMaxPoolChunks) {
+	int32_t perRow = (cellsX + rootSize - 1) / rootSize, perColumn = (cellsY + rootSize - 1) / rootSize;
+	while (perRow * perColumn >= kMaxPoolChunks) {
 		rootSize *= 2;
-		perSide = (cells + rootSize - 1) / rootSize;
+		perRow = (cellsX + rootSize - 1) / rootSize;
+		perColumn = (cellsY + rootSize - 1) / rootSize;
 	}
-	if (size_t(perSide * perSide) >= m_chunks.size()) {
-		const int32_t needed = perSide * perSide + 1;
+	const int32_t roots = perRow * perColumn;
+	if (size_t(roots) >= m_chunks.size()) {
+		const int32_t needed = roots + 1;
 		MOR::LogDebug.Print("bt.TR_MaxChunks %lld is below the terrain's %d roots: the terrain uses %d chunks",
-							static_cast<long long>(TR_MaxChunks.m_value), perSide * perSide, needed);
+							static_cast<long long>(TR_MaxChunks.m_value), roots, needed);
 		const size_t old = m_chunks.size();
 		m_chunks.resize(size_t(needed));
 		for (size_t i = old; i < m_chunks.size(); ++i)
@@ -239,10 +245,10 @@ void TerrainRenderer::SetTerrain(TSubmissionQueue& queue, VEX::Terrain* terrain)
 		AskForTerrainRebuild(&TR_MaxChunks);
 	}
 	m_rootSize = rootSize;
-	m_rootsPerSide = perSide;
-	for (int32_t i = 0; i < perSide; ++i)
-		for (int32_t j = 0; j < perSide; ++j)
-			CreateRoot(queue, {j * rootSize, i * rootSize, rootSize}, uint8_t(i * perSide + j));
+	m_rootsPerSide = perRow;
+	for (int32_t i = 0; i < perColumn; ++i)
+		for (int32_t j = 0; j < perRow; ++j)
+			CreateRoot(queue, {j * rootSize, i * rootSize, rootSize}, uint8_t(i * perRow + j));
 
 	for (int32_t i = 0; i < 2; ++i) {
 		const uint32_t side = uint32_t(std::max(1, m_n / (i == 0 ? 2 : 8)));
@@ -527,7 +533,7 @@ void TerrainRenderer::DebugRequest()
 	const int64_t level = TerrainDebugInvalidateChunkLevel.m_value;
 	if (level < 0 || !m_terrain)
 		return;
-	const int32_t cx = m_n / 2, cy = m_terrain->m_height / 2;
+	const int32_t cx = m_terrain->m_width / 2, cy = m_terrain->m_height / 2;
 	for (std::unique_ptr<TRoot>& root : m_roots) {
 		TNodeArea area = root->m_area;
 		if (cx < area.x || cx >= area.x + area.size || cy < area.y || cy >= area.y + area.size)

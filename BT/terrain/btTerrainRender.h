@@ -792,11 +792,11 @@ public:
 	// --- State ---
 
 	VEX::Terrain* m_terrain = nullptr;
-	int32_t m_n = 0;              // height vertices per side
+	int32_t m_n = 0;              // height vertices per side of the square drawn: the longer side
 	float m_widthMetres = 0;
 	float m_metresPerCell = 0;
 	int32_t m_rootSize = 0;       // R
-	int32_t m_rootsPerSide = 0;   // E
+	int32_t m_rootsPerSide = 0;   // E, roots per row
 	std::vector<std::unique_ptr<TRoot>> m_roots; // row by row
 	std::vector<TChunk> m_chunks;
 	std::vector<uint32_t> m_dirtyMasks; // per pool chunk

@@ -316,9 +316,9 @@ int32_t TerrainRenderer::PresentTypes(const TChunk& chunk, const float (&rect)[4
 	if (m_typePresence.empty())
 		return 0;
 	const float d = float(chunk.m_area.size) + 2 * m_sizes.m_splatMargin;
-	const float w = float(m_terrain ? m_terrain->m_width - 1 : 0);
+	const float w = float(m_terrain ? m_terrain->m_width - 1 : 0), h = float(m_terrain ? m_terrain->m_height - 1 : 0);
 	const int32_t x0 = int32_t(std::max(rect[0] - d, 0.0f)), y0 = int32_t(std::max(rect[1] - d, 0.0f));
-	const int32_t x1 = int32_t(std::ceil(std::min(rect[2] + d, w))), y1 = int32_t(std::ceil(std::min(rect[3] + d, w)));
+	const int32_t x1 = int32_t(std::ceil(std::min(rect[2] + d, w))), y1 = int32_t(std::ceil(std::min(rect[3] + d, h)));
 	TTypePresence present;
 	const int32_t ty1 = std::min((y1 + kTypeTileSize - 1) / kTypeTileSize, m_typeTilesY);
 	const int32_t tx1 = std::min((x1 + kTypeTileSize - 1) / kTypeTileSize, m_typeTilesX);
@@ -343,7 +343,7 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 		return;
 	}
 	const float d = float(chunk.m_area.size) + 2 * m_sizes.m_splatMargin;
-	const float w = float(m_terrain ? m_terrain->m_width - 1 : 0);
+	const float w = float(m_terrain ? m_terrain->m_width - 1 : 0), h = float(m_terrain ? m_terrain->m_height - 1 : 0);
 	const int64_t unit = int64_t(std::ceil(m_metresPerCell * 1000.0f));
 	const int64_t grow = TR_DecalSearchRadius.m_value * 1000;
 	const auto clampUnits = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); };
@@ -351,7 +351,7 @@ void TerrainRenderer::GatherDecals(const TChunk& chunk, const float (&rect)[4], 
 	box.min.x = clampUnits(int64_t(std::max(rect[0] - d, 0.0f)) * unit - grow);
 	box.min.y = clampUnits(int64_t(std::max(rect[1] - d, 0.0f)) * unit - grow);
 	box.max.x = clampUnits(int64_t(std::ceil(std::min(rect[2] + d, w))) * unit + grow);
-	box.max.y = clampUnits(int64_t(std::ceil(std::min(rect[3] + d, w))) * unit + grow);
+	box.max.y = clampUnits(int64_t(std::ceil(std::min(rect[3] + d, h))) * unit + grow);
 	box.min.z = box.max.z = MOR::nInvalidZ;
 	const uint32_t mask = chunk.m_area.size < TR_MinVisibleDecalChunkSize.m_value
 							  ? VEX::efBakedTerrainDecal | VEX::efVisible

@@ -1,6 +1,7 @@
 // The engine on the processor driver draws a small map through the default
 // post-process graph, lit by what its scripts place: a point light alone
-// (tests/app/scripts/pointLight.lua). The screenshot the run writes is
+// (tests/app/scripts/pointLight.lua); and maps that are not square
+// (tests/app/scripts/terrainShapes.lua). The screenshot the run writes is
 // compared with a stored image; MIRT_WRITE_GOLDENS=1 writes it instead.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,6 +58,21 @@ TEST(VulkanSceneRun, AScriptPlacedPointLightAloneLightsTheGround)
 	constexpr char kGolden[] = MIRT_GPU_TEST_DIR "/goldens/pointLight.png";
 	if (ExpectSceneShotMatches(home, "light.png", kGolden))
 		GTEST_SKIP() << "wrote " << kGolden;
+}
+
+// A 129 x 65 and a 65 x 129 map draw whole, and nothing past their edges.
+TEST(VulkanSceneRun, MapsThatAreNotSquareDrawWhole)
+{
+	test::ScratchHome home{VEX::kAppName};
+	RunSceneScript(home, "tests/app/scripts/terrainShapes.lua", "", "shapes");
+	bool wrote = false;
+	for (const char* shape : {"wide", "tall"}) {
+		SCOPED_TRACE(shape);
+		const std::string golden = std::string(MIRT_GPU_TEST_DIR "/goldens/terrain") + (shape[0] == 'w' ? "Wide" : "Tall") + ".png";
+		wrote |= ExpectSceneShotMatches(home, std::string(shape) + ".png", golden.c_str());
+	}
+	if (wrote)
+		GTEST_SKIP() << "wrote the terrain shape goldens";
 }
 
 } // namespace
