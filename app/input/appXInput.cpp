@@ -409,13 +409,15 @@ void OpenSonyPads()
 
 void StartGamepads()
 {
+	// The Sony slots are filled before the object's poll is scheduled: from
+	// then on they belong to the poll task, which reads them on a worker.
+	static const HidPadHooks hooks{SonyPadAlloc, SonyPadFree};
+	if (HidPadInit(&hooks) == 0)
+		OpenSonyPads();
 	if (VEX::XInputVar.m_value != 0) {
 		g_XInput = new CXInput();
 		g_XInput->Init();
 	}
-	static const HidPadHooks hooks{SonyPadAlloc, SonyPadFree};
-	if (HidPadInit(&hooks) == 0)
-		OpenSonyPads();
 }
 
 void ShutdownGamepads()

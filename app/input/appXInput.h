@@ -116,8 +116,9 @@ extern SonyPadSlot g_SonyPads[4];
 uint32_t SonyPadGetState(uint32_t slot, platform::XInputState* state);
 uint32_t SonyPadSetState(uint32_t slot, platform::XInputVibration* vibration);
 
-// Start-up: the gamepad object (when "config.XInput" is not 0), then the HID
-// reader with users 1-4 in the Sony slots. Teardown: Done on the object.
+// Start-up: the HID reader with users 1-4 in the Sony slots, then the gamepad
+// object (when "config.XInput" is not 0), whose poll reads those slots.
+// Teardown: Done on the object.
 void StartGamepads();
 void ShutdownGamepads();
 // Opens users 1-4 on the running HID reader into the Sony slots.
