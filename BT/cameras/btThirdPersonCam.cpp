@@ -93,16 +93,26 @@ void TimedInt::Set(int32_t value, int32_t duration, int32_t now)
 
 void PublishedPoint::Publish(const MOR::Point& p)
 {
-	// One writer at a time (the camera lock), so the exchange cannot fail.
-	int32_t index = m_index.load(std::memory_order_relaxed);
-	m_slots[(index + 1) & 1] = p;
-	m_index.compare_exchange_strong(index, (index + 1) & 1, std::memory_order_release, std::memory_order_relaxed);
+	// One writer at a time (the camera lock).
+	const uint32_t sequence = m_sequence.load(std::memory_order_relaxed);
+	m_sequence.store(sequence + 1, std::memory_order_relaxed);
+	std::atomic_thread_fence(std::memory_order_release);
+	m_coords[0].store(p.x, std::memory_order_relaxed);
+	m_coords[1].store(p.y, std::memory_order_relaxed);
+	m_coords[2].store(p.z, std::memory_order_relaxed);
+	m_sequence.store(sequence + 2, std::memory_order_release);
 }
 
-void PublishedPoint::Reset()
+MOR::Point PublishedPoint::Read() const
 {
-	m_slots[0] = m_slots[1] = MOR::InvalidPoint;
-	m_index.store(0, std::memory_order_release);
+	for (;;) {
+		const uint32_t before = m_sequence.load(std::memory_order_acquire);
+		const MOR::Point p{m_coords[0].load(std::memory_order_relaxed), m_coords[1].load(std::memory_order_relaxed),
+						   m_coords[2].load(std::memory_order_relaxed)};
+		std::atomic_thread_fence(std::memory_order_acquire);
+		if (!(before & 1) && m_sequence.load(std::memory_order_relaxed) == before)
+			return p;
+	}
 }
 
 // --- State -------------------------------------------------------------------------------------
@@ -114,7 +124,7 @@ int32_t ThirdPersonCam::Now() { return Camera3pRealTime.m_value ? VEX::RealTime(
 int32_t ThirdPersonCam::FrameGameTime()
 {
 	const RenderEngine* engine = g_RenderEngine.load(std::memory_order_acquire);
-	return engine ? engine->m_presentedGameTime : VEX::GameTime();
+	return engine ? engine->m_presentedGameTime.load(std::memory_order_relaxed) : VEX::GameTime();
 }
 
 void ThirdPersonCam::SetDefaults()

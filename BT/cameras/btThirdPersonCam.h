@@ -68,18 +68,20 @@ struct TimedInt {
 	void Set(int32_t value, int32_t duration, int32_t now);
 };
 
-// A point that one writer publishes and lock-free readers read whole: the
-// writer fills the slot the index does not name, then advances the index.
+// A point that one writer publishes and lock-free readers read whole: a
+// sequence lock. The count is odd while the writer writes; a reader that saw
+// it odd, or changed, reads again (two slots and an index are not enough: a
+// reader still copying one slot may meet the writer's next-but-one write).
 class PublishedPoint {
 public:
 	PublishedPoint() { Reset(); }
 	void Publish(const MOR::Point& p);
-	MOR::Point Read() const { return m_slots[m_index.load(std::memory_order_acquire) & 1]; }
-	void Reset();
+	MOR::Point Read() const;
+	void Reset() { Publish(MOR::InvalidPoint); }
 
 private:
-	MOR::Point m_slots[2];
-	std::atomic<int32_t> m_index{0};
+	std::atomic<int32_t> m_coords[3] = {};
+	std::atomic<uint32_t> m_sequence{0};
 };
 
 // m_bindToObjRotation.

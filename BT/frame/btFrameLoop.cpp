@@ -181,16 +181,16 @@ void RenderEngine::UpdatePresentedTimes(int32_t now)
 {
 	SessionTimes session;
 	if (const VEX::GameSession* game = VEX::g_GameSession) {
-		session.m_tickTime = game->m_lastRealTime;
-		session.m_animClock = game->m_animTime;
-		session.m_limit = game->m_speculativeTime;
-		session.m_factor = game->m_timeFactor;
-		session.m_paused = game->m_gamePause != 0;
+		session.m_tickTime = game->m_lastRealTime.load(std::memory_order_relaxed);
+		session.m_animClock = game->m_animTime.load(std::memory_order_relaxed);
+		session.m_limit = game->m_speculativeTime.load(std::memory_order_relaxed);
+		session.m_factor = game->m_timeFactor.load(std::memory_order_relaxed);
+		session.m_paused = game->m_gamePause.load(std::memory_order_relaxed) != 0;
 	}
 	session.m_gameTime = VEX::GameTime();
 	PresentedTimes times{m_presentedGameTime, m_presentedAnimTime, m_animTimeStep};
 	BT::UpdatePresentedTimes(times, session, now, m_movieMode);
-	m_presentedGameTime = times.m_gameTime;
+	m_presentedGameTime.store(times.m_gameTime, std::memory_order_relaxed);
 	m_presentedAnimTime = times.m_animTime;
 	m_animTimeStep = times.m_animTimeStep;
 }
@@ -237,7 +237,7 @@ void RenderEngine::EndFrame(TSubmissionQueue* presentQueue)
 		--m_cancelSkipFrames;
 		m_renderingCancelled = true;
 	} else {
-		const bool paused = VEX::g_GameSession && VEX::g_GameSession->m_gamePause != 0;
+		const bool paused = VEX::g_GameSession && VEX::g_GameSession->m_gamePause.load(std::memory_order_relaxed) != 0;
 		m_renderingCancelled = uint32_t(m_cancelUntil - VEX::GameTime()) <= 999 && !paused;
 	}
 }

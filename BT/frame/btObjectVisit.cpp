@@ -115,7 +115,7 @@ RenderObj* UpdateRenderObjForFrame(GatherContext& context, VEX::GameObject* obje
 		return WaitForRenderObjUpdate(context, object, renderObj, frame);
 	const uint64_t flags = LoadOwnerFlags(object);
 	const int32_t time = (flags & (VEX::gofEditorSelection | VEX::gofRealTimeAnim)) ? engine->m_presentedAnimTime
-																					 : engine->m_presentedGameTime;
+																					 : engine->m_presentedGameTime.load(std::memory_order_relaxed);
 	const int status = renderObj->Update(time, 0);
 	if (status == kUpdateRecreate)
 		return WaitForRenderObjUpdate(context, object, GetOrCreateRenderObj(*engine, object, renderObj), frame);

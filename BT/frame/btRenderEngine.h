@@ -145,7 +145,7 @@ struct RenderEngine {
 	int32_t m_viewIndex = 0;     // the view being built; negative: the view set's own
 	int32_t m_lastViewIndex = 0; // the last view of the view set
 	int32_t m_builtViewIndex = 0;
-	int32_t m_presentedGameTime = 0; // ms
+	std::atomic<int32_t> m_presentedGameTime = 0; // ms; the game thread reads it too (camera follow)
 	int32_t m_presentedAnimTime = 0; // ms
 	int32_t m_animTimeStep = 0;      // previous minus new presented animation time
 	// Rendering counts as cancelled until this game time (ms), or for the

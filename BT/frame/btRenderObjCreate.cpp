@@ -55,7 +55,7 @@ RenderObj* GetOrCreateRenderObj(RenderEngine& engine, VEX::GameObject* object, R
 	RenderObj* made = allowed ? MakeRenderObjOfClass(object) : nullptr;
 	if (made) {
 		const uint64_t flags = LoadOwnerFlags(object);
-		const int32_t time = (flags & kGofAnimationClock) ? engine.m_presentedAnimTime : engine.m_presentedGameTime;
+		const int32_t time = (flags & kGofAnimationClock) ? engine.m_presentedAnimTime : engine.m_presentedGameTime.load(std::memory_order_relaxed);
 		const uint16_t frame = engine.m_frameStamp.load();
 		made->m_requestFrame.exchange(frame);
 		RenderObjCache* cache = engine.m_renderObjCache.get();

@@ -94,7 +94,7 @@ int32_t ShadowmapSceneParam(const char* name)
 		return 0;
 	const RenderEngine* engine = g_RenderEngine.load();
 	VEX::ViewSet* views = VEX::g_ViewSet;
-	const int32_t time = engine ? engine->m_presentedGameTime : 0;
+	const int32_t time = engine ? engine->m_presentedGameTime.load(std::memory_order_relaxed) : 0;
 	if (!views || !engine) {
 		static const VEX::SceneParams s_defaults;
 		return s_defaults.GetParamComponent(*handle, 0, time);

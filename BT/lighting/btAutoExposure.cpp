@@ -203,7 +203,7 @@ void AutoExposure::AddPasses(TSubmissionQueue& queue)
 	if (!queue.m_graph)
 		return;
 	RenderEngine* engine = g_RenderEngine.load();
-	const int32_t time = engine ? engine->m_presentedGameTime : 0;
+	const int32_t time = engine ? engine->m_presentedGameTime.load(std::memory_order_relaxed) : 0;
 	uint32_t width = 0, height = 0;
 	const MOR::RCPtr<GFXResource> scene = AeSceneTexture(width, height);
 	const int64_t mode = AeSceneParam("AutoExposureDisable", time) == 1 ? 0 : m_mode;

@@ -68,7 +68,7 @@ int32_t SAOSceneStrength()
 {
 	const VEX::TSceneParamHandle* handle = VEX::FindBuiltinSceneParamHandle("SSAO");
 	const RenderEngine* engine = g_RenderEngine.load();
-	const int32_t time = engine ? engine->m_presentedGameTime : 0;
+	const int32_t time = engine ? engine->m_presentedGameTime.load(std::memory_order_relaxed) : 0;
 	VEX::ViewSet* views = VEX::g_ViewSet;
 	if (!handle)
 		return 0;

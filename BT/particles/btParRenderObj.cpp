@@ -108,7 +108,7 @@ int32_t ParClockOf(VEX::GameObject* object)
 	const RenderEngine* engine = g_RenderEngine.load(std::memory_order_acquire);
 	if (!engine)
 		return 0;
-	return (LoadOwnerFlags(object) & kParAnimationClock) ? engine->m_presentedAnimTime : engine->m_presentedGameTime;
+	return (LoadOwnerFlags(object) & kParAnimationClock) ? engine->m_presentedAnimTime : engine->m_presentedGameTime.load(std::memory_order_relaxed);
 }
 
 RenderObj* CreateParticleRenderObjFor(VEX::GameObject* object, ParticleSystemDef* def)

@@ -1334,7 +1334,7 @@ void Turbulence::OnTransformChanged(ParRenderObj& instance, const Matrix4& local
 {
 	const VEX::GameSession* session = VEX::g_GameSession;
 	float(&state)[3] = InstanceState<float[3]>(instance, m_stateOffset);
-	TurbulenceAt(localToWorld[3][0], localToWorld[3][1], session ? session->m_animTime : 0, state);
+	TurbulenceAt(localToWorld[3][0], localToWorld[3][1], session ? session->m_animTime.load(std::memory_order_relaxed) : 0, state);
 	for (float& c : state)
 		c *= m_strength;
 }

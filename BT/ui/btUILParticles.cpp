@@ -173,7 +173,7 @@ RenderObj* UpdateObjectRenderObj(VEX::GameObject* object)
 			UpdateObjectRenderObj(parent);
 	if (renderObj) {
 		const bool realTime = object->m_gameFlags & (VEX::gofEditorSelection | VEX::gofRealTimeAnim);
-		const int status = renderObj->Update(realTime ? engine->m_presentedAnimTime : engine->m_presentedGameTime, 0);
+		const int status = renderObj->Update(realTime ? engine->m_presentedAnimTime : engine->m_presentedGameTime.load(std::memory_order_relaxed), 0);
 		if (status != kUpdateRecreate) {
 			renderObj->Touch(frame, status);
 			return renderObj;

@@ -140,7 +140,7 @@ struct RainFeatureInstaller {
 		};
 		g_FrameFeatures.m_drawRainWetGround = [](TSubmissionQueue& queue, TMainScene& scene) {
 			const RenderEngine* engine = g_RenderEngine.load();
-			RainDrawWetGround(queue, scene, engine ? engine->m_presentedGameTime : 0);
+			RainDrawWetGround(queue, scene, engine ? engine->m_presentedGameTime.load(std::memory_order_relaxed) : 0);
 		};
 		g_FrameFeatures.m_prepareRainOcclusion = [](TMainScene& scene) {
 			if (s_rainActive)

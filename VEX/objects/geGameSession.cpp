@@ -185,7 +185,7 @@ static int l_SetTimeFactor(lua_State* L)
 
 static int l_GetTimeFactor(lua_State* L)
 {
-	lua_pushinteger(L, g_GameSession ? g_GameSession->m_timeFactor : 1000);
+	lua_pushinteger(L, g_GameSession ? g_GameSession->m_timeFactor.load() : 1000);
 	return 1;
 }
 

@@ -49,14 +49,14 @@ public:
 	const char* Persist(MOR::PersistWriteStream& stream);
 	const char* Unpersist(MOR::PersistReadStream& stream);
 
-	// Every field is one aligned 32-bit value: the renderer reads them from
-	// the main thread without the game lock.
-	int32_t m_lastRealTime = 0;    // clock value up to which real time went to the scripts
-	int32_t m_animTime = 0;        // real-time animation clock
-	int32_t m_speculativeTime = 0; // clock value up to which frames may run ahead
-	int32_t m_timeFactor = 1000;   // game time per real time, per mille
-	int32_t m_timeRemainder = 0;   // per-mille remainder carried between steps
-	int32_t m_gamePause = 0;       // reasons the game time stands still (bits)
+	// The game thread writes these; the renderer's threads read them without
+	// the game lock, each value on its own (relaxed loads): the atomic ones.
+	std::atomic<int32_t> m_lastRealTime = 0;    // clock value up to which real time went to the scripts
+	std::atomic<int32_t> m_animTime = 0;        // real-time animation clock
+	std::atomic<int32_t> m_speculativeTime = 0; // clock value up to which frames may run ahead
+	std::atomic<int32_t> m_timeFactor = 1000;   // game time per real time, per mille
+	std::atomic<int32_t> m_gamePause = 0;       // reasons the game time stands still (bits)
+	int32_t m_timeRemainder = 0;                // per-mille remainder carried between steps
 	int32_t m_animPause = 0;       // reasons the animation clock stands still (bits)
 	int32_t m_loadedVersion = -1;  // stream version of the last saved game loaded
 

@@ -222,7 +222,7 @@ void SetSavedGameParts(ISavedGameParts* parts) { s_parts = parts ? parts : &s_de
 
 const char* GameSession::Persist(MOR::PersistWriteStream& stream)
 {
-	for (int32_t value : {m_animTime, m_timeFactor, m_gamePause, m_animPause})
+	for (int32_t value : {m_animTime.load(), m_timeFactor.load(), m_gamePause.load(), m_animPause})
 		if (const char* error = stream.Write(value))
 			return error;
 	if (const char* error = stream.WriteObject(g_Realm))

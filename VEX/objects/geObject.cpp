@@ -129,7 +129,7 @@ constexpr uint64_t kRealTimeClockFlags = gofRealTimeAnim | gofEditorSelection;
 int32_t ClockNow(uint64_t gameFlags)
 {
 	if (gameFlags & kRealTimeClockFlags)
-		return g_GameSession ? g_GameSession->m_animTime : 0;
+		return g_GameSession ? g_GameSession->m_animTime.load(std::memory_order_relaxed) : 0;
 	return GameTime();
 }
 

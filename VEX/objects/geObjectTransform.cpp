@@ -207,7 +207,8 @@ void GameObject::CarryAttached(const MOR::Point& q, int32_t time, const MOR::Poi
 
 MOR::Point GameObject::GetVisualPos(int32_t time, bool open)
 {
-	const MOR::Point stored = m_pos;
+	// Frame building asks too (the camera's follow), without the game lock.
+	const MOR::Point stored = LoadStoredPos();
 	if (!stored.IsValid())
 		return stored;
 

@@ -111,7 +111,7 @@ void ThreadScheduler::Unlink(ThreadHeader* thread)
 // The first thread of the current bucket due now, taken out of the bucket.
 static ThreadHeader* TakeDue(ThreadScheduler& scheduler)
 {
-	const int32_t now = scheduler.m_time;
+	const int32_t now = scheduler.m_time.load(std::memory_order_relaxed);
 	const int32_t bucket = now & (ThreadScheduler::kBuckets - 1);
 	// Usually the first thread is due: a bucket holds one time unless
 	// sleeps span the whole ring.
@@ -397,9 +397,10 @@ void ThreadScheduler::Advance(lua_State* L, int32_t target)
 	for (;;) {
 		ThreadHeader* header = TakeDue(*this);
 		if (!header) {
-			if (m_time == target)
+			const int32_t now = m_time.load(std::memory_order_relaxed);
+			if (now == target)
 				break;
-			m_time = AddTime(m_time, 1);
+			m_time.store(AddTime(now, 1), std::memory_order_relaxed);
 			continue;
 		}
 		// Threads due together are resumed one after the other, in no order

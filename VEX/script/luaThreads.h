@@ -10,8 +10,10 @@
 // allocation. Times are signed 32-bit milliseconds that may wrap: they are
 // compared for equality and subtracted, never ordered.
 //
-// All of it runs on the game thread with the game lock held.
+// All of it runs on the game thread with the game lock held; only the clocks
+// are read elsewhere (the renderer).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "lua.hpp"
@@ -47,7 +49,7 @@ struct ThreadScheduler {
 	static constexpr int32_t kBuckets = 4096;
 
 	ThreadHeader* m_buckets[kBuckets]; // by wake time AND 4095; several times may share one
-	int32_t m_time;                    // the clock
+	std::atomic<int32_t> m_time;       // the clock; the renderer reads it too (RealTime, GameTime)
 	int32_t m_threadFlags;             // given to every thread this scheduler creates
 	int32_t m_debugHook;               // new threads are passed to ThreadDebugHook
 	ThreadHeader* m_tails[kBuckets];   // the last thread of each bucket: appending costs nothing
@@ -73,9 +75,10 @@ struct ThreadScheduler {
 extern ThreadScheduler RealTimeScheduler; // threads get RealTimeThread
 extern ThreadScheduler GameTimeScheduler; // threads get GameTimeThread, Persist and MapThread
 
-// The clocks: the engine's current real and game time.
-inline int32_t RealTime() { return RealTimeScheduler.m_time; }
-inline int32_t GameTime() { return GameTimeScheduler.m_time; }
+// The clocks: the engine's current real and game time. Only the game thread
+// moves them; a reader on another thread sees the one or the next value.
+inline int32_t RealTime() { return RealTimeScheduler.m_time.load(std::memory_order_relaxed); }
+inline int32_t GameTime() { return GameTimeScheduler.m_time.load(std::memory_order_relaxed); }
 
 // The thread a scheduler is resuming now; null when none is.
 ThreadHeader* GetCurrentScriptThread();

@@ -70,6 +70,8 @@ ECameraKind TView::KindOf(const BT::FrameController* controller) const
 
 void ViewSet::SetCount(int32_t n)
 {
+	// The frame's PrepareFrame reads the count under the camera lock.
+	std::lock_guard<std::recursive_mutex> guard(g_CameraLock);
 	n = n <= 1 ? 1 : 2;
 	if (n > m_viewCount) {
 		for (int32_t i = std::max(m_viewCount, 1); i < n; ++i)
@@ -230,10 +232,10 @@ const char* ViewSet::Unpersist(MOR::PersistReadStream& stream)
 void ViewSet::PrepareFrame(float timeStep)
 {
 	TakeRenderSceneParams(View(-1).m_sceneParams);
+	// Scripts set the count and copy the cameras under the same lock.
+	std::lock_guard<std::recursive_mutex> guard(g_CameraLock);
 	for (int32_t i = 0; i < m_viewCount && i < 2; ++i) {
 		TView& view = m_views[i];
-		// Scripts copy the camera under the same lock.
-		std::lock_guard<std::recursive_mutex> guard(g_CameraLock);
 		if (view.m_controller)
 			view.m_controller->Update(timeStep);
 		BT::TCamera& camera = view.m_camera;

@@ -342,7 +342,7 @@ TEST_F(UnitPathTest, GroundNormalsAreUprightOnFlatGroundAndTurnsFollowingTheGrou
 	int32_t last = unit->GetAngle();
 	while (unit->GetAngle() != 5400 && steps < 20) {
 		ASSERT_GT(StepPath(unit, path, Pos(unit)), 0);
-		GameTimeScheduler.m_time = std::max(path->m_nextStepTime, GameTimeScheduler.m_time + 1);
+		GameTimeScheduler.m_time = std::max(path->m_nextStepTime, GameTimeScheduler.m_time.load() + 1);
 		const int32_t turned = std::abs(unit->GetAngle() - last);
 		EXPECT_LE(turned, 900) << steps;
 		last = unit->GetAngle();

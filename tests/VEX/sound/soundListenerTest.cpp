@@ -78,7 +78,7 @@ protected:
 		m_views = std::exchange(g_ViewSet, m_viewSet.get());
 		m_radius = std::exchange(ListenerRadius.m_value, 400.0f);
 		m_others = std::exchange(g_VolumeList, {});
-		m_gameTime = std::exchange(GameTimeScheduler.m_time, 100000);
+		m_gameTime = GameTimeScheduler.m_time.exchange(100000);
 	}
 	void TearDown() override
 	{
