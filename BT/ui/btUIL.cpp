@@ -128,6 +128,11 @@ std::atomic<bool> g_AtlasRebuildRequested{false};
 UIParam UIParams[MaxUILParams];
 
 namespace {
+// Raised when a build is published, lowered when the frame takes it: the
+// frame looks at it, not at the stream the game thread writes, before it
+// takes the stream lock.
+std::atomic<bool> s_published{false};
+
 struct UILStreamReservation {
 	UILStreamReservation()
 	{
@@ -383,11 +388,12 @@ void UpdateDrawStream()
 	PublishedStream.Reserve(kUILClearedCapacity);
 	PublishedStream.Swap(BuildStream);
 	BuildStream.m_buildMark = PublishedStream.m_buildMark;
+	s_published.store(true, std::memory_order_relaxed);
 }
 
 bool TakePublishedStream()
 {
-	if (PublishedStream.Empty())
+	if (!s_published.load(std::memory_order_relaxed))
 		return false;
 	std::lock_guard lock(StreamLock);
 	if (PublishedStream.Empty())
@@ -412,6 +418,7 @@ bool TakePublishedStream()
 	g_VideoMarks.taken.store(g_VideoMarks.published.load());
 	ClearStream(RenderStream);
 	RenderStream.Swap(PublishedStream);
+	s_published.store(false, std::memory_order_relaxed);
 	return true;
 }
 
