@@ -4,6 +4,7 @@
 // and releases stopped sounds. The base library creates sounds that play
 // nothing; an output library overrides CreateSound and the sound's slots.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -104,7 +105,7 @@ public:
 	int32_t ComputeEffectiveVolume() const;
 
 	uint32_t m_handle = 0; // slot handle & 63; 0: not in the table
-	int32_t m_state = Created;
+	std::atomic<int32_t> m_state = Created; // moved by the voice task and the voice callbacks, read anywhere
 	const char* m_sampleName; // not owned
 	VEX::SoundType* m_type;
 	VEX::SoundBank* m_bank;

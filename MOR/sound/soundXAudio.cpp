@@ -69,8 +69,11 @@ XAudioOutput& Output()
 }
 
 // State changes of a sound (Created, Playing, Draining, Finished) and the
-// play request are made under this lock, so that the voice task, the
-// callbacks and the game thread see one order.
+// play request are made under this lock, so that the voice task and the game
+// thread see one order. The voice callbacks take no lock of ours: the output
+// engine runs them holding its own, which the voice calls made under this
+// lock take too. Their one change, to Finished, is a plain store, and the
+// other moves are compare-exchanges that never undo it.
 std::recursive_mutex& VoiceStateLock()
 {
 	static std::recursive_mutex lock;
@@ -357,11 +360,7 @@ bool XAudioSound::UsesReverb() const
 		   ((m_playFlags & pfReverb) || (m_type && (m_type->m_flags & VEX::SoundType::fReverb)));
 }
 
-void XAudioSound::SetFinished()
-{
-	std::lock_guard lock(VoiceStateLock());
-	m_state = Finished;
-}
+void XAudioSound::SetFinished() { m_state.store(Finished); }
 
 void XAudioSound::SubmitTask() { AudioTasks.Submit(this); }
 
@@ -499,8 +498,8 @@ bool XAudioSound::PrepareVoice()
 
 	{
 		std::lock_guard lock(VoiceStateLock());
-		if (m_state == Created) {
-			m_state = Playing;
+		int32_t created = Created;
+		if (m_state.compare_exchange_strong(created, Playing)) {
 			if (m_playFlags & pfPlay) {
 				Calculate3D();
 				Apply3D();
@@ -584,8 +583,9 @@ bool XAudioSound::FillBuffer()
 		std::lock_guard lock(VoiceStateLock());
 		if ((m_voiceFlags.load() & (vfStop | vfRelease)) || m_state != Playing)
 			return false;
-		if (endOfStream)
-			m_state = Draining;
+		int32_t playing = Playing;
+		if (endOfStream && !m_state.compare_exchange_strong(playing, Draining))
+			return false;
 	}
 	std::lock_guard lock(XAudioLock());
 	if (!m_voice || m_state == Finished)
@@ -608,12 +608,7 @@ void XAudioSound::OnBufferEnd(void* context)
 {
 	const uint8_t bit = intptr_t(context) ? vfQueued1 : vfQueued0;
 	const uint8_t flags = m_voiceFlags.fetch_and(uint8_t(~bit)) & uint8_t(~bit);
-	bool submit;
-	{
-		std::lock_guard lock(VoiceStateLock());
-		submit = m_state == Playing && IsIdle() && !(flags & (vfStop | vfRelease));
-	}
-	if (submit)
+	if (m_state.load() == Playing && IsIdle() && !(flags & (vfStop | vfRelease)))
 		SubmitTask();
 }
 
