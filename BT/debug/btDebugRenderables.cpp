@@ -14,6 +14,7 @@
 #include "BT/ui/btFontRegistry.h"
 #include "BT/ui/btTextRaster.h"
 #include "BT/ui/btUILBuilders.h"
+#include "MOR/core/appStartup.h"
 #include "MOR/math/crIntMath.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/objects/geGameSession.h"
@@ -560,6 +561,9 @@ DbgTextRenderable::DbgTextRenderable() { UIL::RegisterRenderer(this, kUILOrderDe
 DbgTextRenderable& DbgTextRenderable::Instance()
 {
 	static DbgTextRenderable* instance = [] {
+		// The registration takes the game lock: it is taken first, in the
+		// order of the UI build, which renders the texts under the texts lock.
+		std::lock_guard game(VEX::GameLock);
 		std::lock_guard lock(DebugTextsLock());
 		static DbgTextRenderable made;
 		return &made;
