@@ -374,9 +374,11 @@ void MainLoopIteration()
 		{
 			std::lock_guard<std::mutex> guard(s_terrainLock);
 			terrain = s_pendingTerrain;
-			s_terrainPending.store(false);
 		}
 		ApplyTerrainHandOver(terrain);
+		// The game thread waits until the renderer holds the new terrain:
+		// only then may it free the old one or change the realm.
+		s_terrainPending.store(false);
 	}
 	AppWindow* window = g_MainWindow.load();
 	if (window && !window->m_active.load() && BackgroundSleepTime.m_value > 0)

@@ -273,16 +273,11 @@ void TerrainRenderer::CreateRoot(TSubmissionQueue& queue, const TNodeArea& area,
 														  : area.size != m_sizes.m_leafSize;
 	root.MarkSplitNodes(0, area, decal);
 
-	const float rect[4] = {float(area.x), float(area.y), float(area.x + area.size), float(area.y + area.size)};
-	std::copy(rect, rect + 4, root.m_minMaxTask.m_rect);
-	MOR::RenderTasks.Submit(&root.m_minMaxTask);
-	std::copy(rect, rect + 4, root.m_holesTask.m_rect);
-	if (m_terrain->m_holes)
-		MOR::RenderTasks.Submit(&root.m_holesTask);
-	m_terrain->InvalidateWaterAll();
-
 	// The root's chunk is pinned and baked in the first update whatever the
-	// budget.
+	// budget. It is assigned before the root's tasks start: from then on they
+	// write the nodes (hole flags, heights), which the update reads after
+	// waiting for them, and the chunk's dirty mask, which tells it to rebuild.
+	const float rect[4] = {float(area.x), float(area.y), float(area.x + area.size), float(area.y + area.size)};
 	TChunk& chunk = m_chunks[chunkIndex];
 	root.m_chunk = chunkIndex;
 	chunk.Assign(queue, &root, 0, area);
@@ -291,6 +286,13 @@ void TerrainRenderer::CreateRoot(TSubmissionQueue& queue, const TNodeArea& area,
 	request.m_flags |= kRequestDirty;
 	request.m_priority = kTerrainInfinity;
 	request.Grow(rect[0], rect[1], rect[2], rect[3]);
+
+	std::copy(rect, rect + 4, root.m_minMaxTask.m_rect);
+	MOR::RenderTasks.Submit(&root.m_minMaxTask);
+	std::copy(rect, rect + 4, root.m_holesTask.m_rect);
+	if (m_terrain->m_holes)
+		MOR::RenderTasks.Submit(&root.m_holesTask);
+	m_terrain->InvalidateWaterAll();
 }
 
 TChunkRequest& TerrainRenderer::FindOrAddRequest(TRoot* root, uint32_t node, const TNodeArea& area)
