@@ -265,7 +265,10 @@ void TRequestsBatch::Run()
 IResourceManagerRequest::CompletionCallback TRequestsBatch::CountCompletion()
 {
 	return [this](IResourceManagerRequest*) {
-		if (m_completed.fetch_add(1) + 1 == int32_t(m_requests.size()) && m_done)
+		// A completion reads the batch before it counts, never after: the
+		// last one's count lets the batch be freed under the others.
+		const int32_t total = int32_t(m_requests.size());
+		if (m_completed.fetch_add(1) + 1 == total && m_done)
 			m_done(this);
 	};
 }
