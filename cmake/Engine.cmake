@@ -116,6 +116,14 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/MOR/images/crImageSave.cpp PROPE
 set_source_files_properties(${CMAKE_SOURCE_DIR}/BT/ui/btStbTrueType.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 add_library(mirt_engine OBJECT ${MIRT_ENGINE_SOURCES})
+# Every program of the ThreadSanitizer build starts with the runtime's
+# options of this build: the suppressions of cmake/tsan.supp, and both stacks
+# of a lock cycle.
+if(MIRT_TSAN)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/generated/tsanDefaults.cpp CONTENT
+    "extern \"C\" const char* __tsan_default_options()\n{\n\treturn \"suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp second_deadlock_stack=1\";\n}\n")
+  target_sources(mirt_engine PRIVATE ${CMAKE_BINARY_DIR}/generated/tsanDefaults.cpp)
+endif()
 # The engine compiles a few files to a unit (cmake/Unity.cmake): a cold build
 # takes less than half the processor time of one file at a time. The
 # benchmarks' build (./go bench) compiles each file alone, as it always has,
