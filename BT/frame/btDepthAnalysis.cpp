@@ -123,7 +123,7 @@ void CompensateDepthLatency(TCascadeSetup& setup, const MOR::Pointf& camera, con
 
 void UpdateDepthReductionChain(TShadowmap& shadowmap, bool sizeChanged)
 {
-	if (!std::exchange(ShadowSDSMEnable.m_changed, false) && !sizeChanged)
+	if (!ShadowSDSMEnable.m_changed.exchange(false) && !sizeChanged)
 		return;
 	shadowmap.ReleaseReductionTargets();
 	if (!ShadowSDSMEnable.m_value) {

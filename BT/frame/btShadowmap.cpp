@@ -351,9 +351,9 @@ int32_t CascadeResolution(int32_t percent, int32_t full, int32_t minimum, int32_
 bool TCascadeSetup::Update(TShadowmap& shadowmap, const TSceneDescr& mainScene)
 {
 	const TCamera& camera = mainScene.camera;
-	const bool frequencyChanged = std::exchange(ShadowCSMUpdateFrequency.m_changed, false);
-	const bool fadeChanged = std::exchange(ShadowFadeOutRangePercent.m_changed, false);
-	const bool centreChanged = std::exchange(ShadowCSMCenterZ.m_changed, false);
+	const bool frequencyChanged = ShadowCSMUpdateFrequency.m_changed.exchange(false);
+	const bool fadeChanged = ShadowFadeOutRangePercent.m_changed.exchange(false);
+	const bool centreChanged = ShadowCSMCenterZ.m_changed.exchange(false);
 	const int32_t E = shadowmap.texture ? int32_t(shadowmap.texture->m_desc.m_extent[2]) : 0;
 	const float o = float(std::clamp<int64_t>(ShadowCSMRangeOverlap.m_value, 0, 80)) / 100.0f;
 	const float m = float(std::clamp<int64_t>(ShadowCSMRangeMultiplier.m_value, 100, 1000)) / 100.0f;

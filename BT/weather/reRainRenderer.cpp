@@ -277,7 +277,7 @@ void RainApplySettings(TSubmissionQueue& queue, bool upscaler)
 								  &RainOcclusionMapMaxSize};
 	bool changed = false;
 	for (VEX::CachedLuaInt* var : vars)
-		changed = std::exchange(var->m_changed, false) || changed;
+		changed = var->m_changed.exchange(false) || changed;
 	RainSettings& applied = s_rain.applied;
 	applied.quality = int32_t(std::clamp<int64_t>(RainQuality.m_value, 0, 4));
 	applied.streaksCount = int32_t(std::clamp<int64_t>(RainStreaksCount.m_value, 0, 1 << 24));

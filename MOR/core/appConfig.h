@@ -6,6 +6,7 @@
 // setter sets the changed flag and runs the change callback; code that polls a
 // variable clears the flag itself.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -33,7 +34,9 @@ public:
 
 	const char* m_name;
 	ChangeCallback m_onChange;
-	bool m_changed = false;
+	// Set by the thread that made the change, cleared by the one that polls:
+	// an atomic, so that a poller that sees it also sees the new value.
+	std::atomic<bool> m_changed = false;
 	bool m_readOnly;
 };
 
