@@ -230,12 +230,20 @@ int l_CameraGetPos(lua_State* L)
 {
 	int32_t index = -1;
 	VEX::ViewSet* set = LuaCameraViewSet();
-	if (!LuaReadView(L, index) || !set || !set->View(index).IsPlaced()) {
+	if (!LuaReadView(L, index) || !set) {
 		VEX::LuaPushPoint(L, VEX::ptInvalidPos);
 		return 1;
 	}
-	const MOR::Pointf& eye = set->View(index).m_transform.m_translation;
-	VEX::LuaPushPoint(L, {MetresToUnits(eye.x), MetresToUnits(eye.y), MetresToUnits(eye.z)});
+	// The frame's controller update writes the placement under this lock.
+	MOR::Point eye = VEX::ptInvalidPos;
+	{
+		std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
+		if (const VEX::TView& view = set->View(index); view.IsPlaced()) {
+			const MOR::Pointf& at = view.m_transform.m_translation;
+			eye = {MetresToUnits(at.x), MetresToUnits(at.y), MetresToUnits(at.z)};
+		}
+	}
+	VEX::LuaPushPoint(L, eye);
 	return 1;
 }
 

@@ -79,8 +79,14 @@ void RenderEngine::BeginFrameBuild()
 	s_lastFrameBuildTick = now;
 	VEX::ViewSet* views = VEX::g_ViewSet;
 	if (m_viewIndex == m_lastViewIndex) {
+		int32_t count = 1;
+		if (views) {
+			// The scripts set the count under the camera lock.
+			std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
+			count = views->m_viewCount;
+		}
 		m_viewIndex = 0;
-		m_lastViewIndex = std::max(views ? views->m_viewCount : 1, 1) - 1;
+		m_lastViewIndex = std::max(count, 1) - 1;
 		UpdatePresentedTimes(int32_t(MOR::GetPreciseTicks(1000)));
 		const uint16_t stamp = uint16_t(m_frameStamp.load() + 1);
 		m_frameStamp.store(stamp ? stamp : 1);

@@ -194,7 +194,10 @@ const char* ViewSet::Unpersist(MOR::PersistReadStream& stream)
 		return error;
 	if (const char* error = stream.Read(stored))
 		return error;
-	m_viewCount = count <= 1 ? 1 : 2;
+	{
+		std::lock_guard<std::recursive_mutex> guard(g_CameraLock); // the frame reads the count under it
+		m_viewCount = count <= 1 ? 1 : 2;
+	}
 	stored = std::min(stored, 2);
 	for (int32_t i = 0; i < stored; ++i) {
 		TView& view = m_views[i];
