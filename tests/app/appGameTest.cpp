@@ -176,8 +176,10 @@ struct PendingTextureRequest : MOR::IResourceManagerRequest {
 	std::atomic<bool> m_cancelled{false};
 };
 MOR::RCPtr<PendingTextureRequest> s_pendingTextures;
-// Expires with the batch that holds the pending request.
+// Expires with the batch that holds the pending request; the fill, on an I/O
+// worker, raises the flag once both are set.
 std::weak_ptr<int> s_pendingBatchAlive;
+std::atomic<bool> s_pendingBatchFilled{false};
 
 class AssetReloadTest : public GameThreadTest {
 protected:
@@ -212,6 +214,7 @@ protected:
 		VEX::GetEntityTables() = std::move(m_savedTables);
 		BT::g_FrameFeatures = m_savedFeatures;
 		s_pendingTextures.reset();
+		s_pendingBatchFilled.store(false);
 	}
 	static void RequestReload()
 	{
@@ -290,9 +293,11 @@ TEST_F(AssetReloadTest, QuitDuringTheReloadCancelsAndFreesItsBatch)
 		const auto alive = std::make_shared<int>(0);
 		s_pendingBatchAlive = alive;
 		batch.m_done = [alive](MOR::TRequestsBatch*) {};
+		s_pendingBatchFilled.store(true);
 	};
 	StartFirstReload();
-	ASSERT_TRUE(IterateUntil([] { return !s_pendingBatchAlive.expired(); }));
+	ASSERT_TRUE(IterateUntil([] { return s_pendingBatchFilled.load(); }));
+	ASSERT_FALSE(s_pendingBatchAlive.expired());
 	for (int i = 0; i < 5; ++i)
 		VEX::MainLoopIteration(); // the batch still holds the reload
 
