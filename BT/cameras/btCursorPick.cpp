@@ -267,9 +267,17 @@ VEX::GameObject* GetCursorObject(int32_t x, int32_t y, uint32_t flags, MOR::Poin
 	const VEX::Terrain* terrain = VEX::GetTerrain();
 	if (!engine || !set || !terrain || !set->GetFrameController(-1))
 		return nullptr;
-	const VEX::TView& view = set->View(-1);
+	// A copy of the current view, taken while no frame moves it.
+	MOR::Transform placement;
+	TCamera camera;
+	{
+		std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
+		const VEX::TView& view = set->View(-1);
+		placement = view.m_transform;
+		camera = view.m_camera;
+	}
 	MOR::Point ray;
-	const MOR::Point p = ScreenToTerrainPos(x, y, &view.m_transform, &view.m_camera, &ray);
+	const MOR::Point p = ScreenToTerrainPos(x, y, &placement, &camera, &ray);
 
 	std::vector<VEX::GameObject*> candidates;
 	CollectCursorCandidates(p, flags, candidates);
