@@ -3,6 +3,7 @@
 // dirty rectangle; the split rule with its search for detailed decals; the
 // index buffers that leave hole cells out of a chunk part.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -258,6 +259,19 @@ void TRoot::MarkSplitNodes(uint32_t a, const TNodeArea& area, bool decal)
 
 void TRoot::MarkDirty(const TCellRect* rects, int32_t count, uint32_t a, const TNodeArea& area, bool decal)
 {
+	// The holes task reads and writes the flags of the nodes this pass
+	// splits: it waits until the pass is over, and then runs once over the
+	// area of every node that became split.
+	MOR::RenderTasks.Wait(&m_holesTask);
+	float newlySplit[4] = {FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+	MarkDirtyNodes(rects, count, a, area, decal, newlySplit);
+	if (newlySplit[0] <= newlySplit[2])
+		SubmitHoles(newlySplit[0], newlySplit[1], newlySplit[2], newlySplit[3]);
+}
+
+void TRoot::MarkDirtyNodes(const TCellRect* rects, int32_t count, uint32_t a, const TNodeArea& area, bool decal,
+						   float (&newlySplit)[4])
+{
 	// The bounding box of the node's intersections with the rectangles.
 	int32_t ix0 = INT32_MAX, iy0 = INT32_MAX, ix1 = INT32_MIN, iy1 = INT32_MIN;
 	const int32_t last = area.size - 1;
@@ -277,8 +291,12 @@ void TRoot::MarkDirty(const TCellRect* rects, int32_t count, uint32_t a, const T
 	TNode& node = m_nodes[a];
 	const bool wasSplit = (node.m_flags & kNodeSplit) != 0;
 	const bool split = ApplyTerrainSplitRule(*this, node, area, decal);
-	if (split && !wasSplit)
-		SubmitHoles(float(area.x), float(area.y), float(area.x + area.size), float(area.y + area.size));
+	if (split && !wasSplit) {
+		newlySplit[0] = std::min(newlySplit[0], float(area.x));
+		newlySplit[1] = std::min(newlySplit[1], float(area.y));
+		newlySplit[2] = std::max(newlySplit[2], float(area.x + area.size));
+		newlySplit[3] = std::max(newlySplit[3], float(area.y + area.size));
+	}
 	if (node.m_chunk != kNoChunk) {
 		TChunkRequest& request = m_renderer->FindOrAddRequest(this, a, area);
 		request.m_flags |= kRequestDirty;
@@ -288,7 +306,7 @@ void TRoot::MarkDirty(const TCellRect* rects, int32_t count, uint32_t a, const T
 	if (!split || !HasChildren(a))
 		return;
 	for (int32_t i = 1; i <= 4; ++i)
-		MarkDirty(rects, count, 4 * a + uint32_t(i), ChildArea(area, i), decal);
+		MarkDirtyNodes(rects, count, 4 * a + uint32_t(i), ChildArea(area, i), decal, newlySplit);
 }
 
 // --- Hole index buffers ----------------------------------------------------------------

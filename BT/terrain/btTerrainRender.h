@@ -592,6 +592,12 @@ public:
 	CalculateTerrainMinMax m_minMaxTask;
 	CalculateTerrainHoles m_holesTask;
 	TNodeArea m_area;
+
+private:
+	// MarkDirty's walk; grows newlySplit (x0, y0, x1, y1) by the nodes that
+	// became split.
+	void MarkDirtyNodes(const TCellRect* rects, int32_t count, uint32_t a, const TNodeArea& area, bool decal,
+						float (&newlySplit)[4]);
 };
 
 class TerrainRenderer {
