@@ -2244,7 +2244,35 @@ bool InsertReferenceTable(lua_State* L, lua_CFunction make, Walker& walker)
 
 } // namespace
 
-const char* PersistLuaState(lua_State* L, MOR::PersistWriteStream& stream)
+namespace {
+
+// Runs section(L, stream) on a call frame of its own: the sections work from
+// stack slot 1 and clear their stack, which would otherwise wipe the values
+// of the function that called them (a load's arguments) and let the load's
+// collections free what only those held.
+template <class Stream>
+const char* OnOwnFrame(lua_State* L, Stream& stream, const char* (*section)(lua_State*, Stream&))
+{
+	struct Call {
+		Stream* stream;
+		const char* (*section)(lua_State*, Stream&);
+		const char* result;
+	} call{&stream, section, kLuaPersistFailed};
+	if (!lua_checkstack(L, 2))
+		return kLuaPersistFailed;
+	lua_pushcfunction(L, [](lua_State* L) {
+		Call* c = static_cast<Call*>(lua_touserdata(L, 1));
+		lua_settop(L, 0);
+		c->result = c->section(L, *c->stream);
+		return 0;
+	});
+	lua_pushlightuserdata(L, &call);
+	if (lua_pcall(L, 1, 0, 0) != LUA_OK)
+		lua_pop(L, 1);
+	return call.result;
+}
+
+const char* PersistSection(lua_State* L, MOR::PersistWriteStream& stream)
 {
 	if (const char* error = stream.WriteBytes(kSection, sizeof kSection))
 		return error;
@@ -2272,10 +2300,14 @@ const char* PersistLuaState(lua_State* L, MOR::PersistWriteStream& stream)
 	return ReturnError(writer.m_error, writer.m_errorText);
 }
 
+} // namespace
+
 MOR::PersistWriteStream* LuaActiveSaveStream() { return s_writeStream; }
 MOR::PersistReadStream* LuaActiveLoadStream() { return s_readStream; }
 
-const char* UnpersistLuaState(lua_State* L, MOR::PersistReadStream& stream)
+namespace {
+
+const char* UnpersistSection(lua_State* L, MOR::PersistReadStream& stream)
 {
 	uint8_t section[sizeof kSection] = {};
 	if (stream.ReadBytes(section, sizeof section) || memcmp(section, kSection, sizeof section) != 0)
@@ -2314,6 +2346,18 @@ const char* UnpersistLuaState(lua_State* L, MOR::PersistReadStream& stream)
 	}
 	lua_settop(L, 0);
 	return ReturnError(reader.m_error, reader.m_errorText);
+}
+
+} // namespace
+
+const char* PersistLuaState(lua_State* L, MOR::PersistWriteStream& stream)
+{
+	return OnOwnFrame(L, stream, PersistSection);
+}
+
+const char* UnpersistLuaState(lua_State* L, MOR::PersistReadStream& stream)
+{
+	return OnOwnFrame(L, stream, UnpersistSection);
 }
 
 const char* PersistLuaState(MOR::PersistWriteStream& stream)

@@ -42,7 +42,8 @@ inline constexpr char kLuaPersistRunningThread[] = "Can't persist currently runn
 // The game session's save and load, on the script state that runs now (the
 // script thread being resumed, else the main state). Both return null on
 // success, else the error text, which stays valid until the next call of
-// either. The script stack is left empty.
+// either. They run on a call frame of their own: the caller's stack is left
+// as it was.
 //
 // Save: calls the script global GetLuaSaveGameData for the permanents table
 // and the data value and writes the section. Works around what cannot be

@@ -471,10 +471,12 @@ TEST_F(LuaPersist, AnErrorOnTheWayIsTheResultAndLeavesTheStateClean)
 	ASSERT_EQ(from.Run("savePermanents[print] = 'print' data = {print}"), "");
 	const Bytes withPermanent = Save(from);
 	ASSERT_EQ(to.Run("loadPermanents.print = nil"), "");
-	lua_pushinteger(to, 1); // the load empties the stack
+	lua_pushinteger(to, 1); // the caller's value stays
 	const std::string error = Load(to, withPermanent);
 	EXPECT_NE(error.find("no permanent print"), std::string::npos) << error;
-	EXPECT_EQ(lua_gettop(to), 0);
+	EXPECT_EQ(lua_gettop(to), 1);
+	EXPECT_EQ(lua_tointeger(to, 1), 1);
+	lua_settop(to, 0);
 	EXPECT_TRUE(lua_gc(to, LUA_GCISRUNNING, 0));
 	EXPECT_EQ(Load(to, section), "");
 	EXPECT_EQ(to.Run("check(loaded[1][1]['fake value'])"), "");
