@@ -356,9 +356,11 @@ bool IsSavingName(std::string_view name, std::string_view file)
 		   std::all_of(name.begin() + 1, name.end(), [](char c) { return isxdigit(uint8_t(c)) != 0; });
 }
 
-} // namespace
-
-void RemoveSavingLeftovers(const char* path)
+// Calls found(mount, folder, file, name) for each temporary file of path that
+// a writable mount holds: folder is the file's folder there, ending in its
+// separator, file the file's own name and name the temporary file's.
+template <class Found>
+void ForEachSavingLeftover(const char* path, Found&& found)
 {
 	if (!path)
 		return;
@@ -374,9 +376,26 @@ void RemoveSavingLeftovers(const char* path)
 				return;
 			for (const std::string& name : names)
 				if (IsSavingName(name, file))
-					mount.m_fileSystem->Delete((folder + name).c_str());
+					found(mount, folder, file, name);
 		},
 		kFileNotFound);
+}
+
+} // namespace
+
+void RemoveSavingLeftovers(const char* path)
+{
+	ForEachSavingLeftover(path, [](const MountPoint& mount, const std::string& folder, std::string_view,
+								   const std::string& name) { mount.m_fileSystem->Delete((folder + name).c_str()); });
+}
+
+std::vector<std::string> ListSavingLeftovers(const char* path)
+{
+	std::vector<std::string> found;
+	ForEachSavingLeftover(path, [&](const MountPoint&, const std::string&, std::string_view file, const std::string& name) {
+		found.push_back(path + name.substr(file.size()));
+	});
+	return found;
 }
 
 const char* SaveBlockToFile(MOR::IBlock* block, const char* path)

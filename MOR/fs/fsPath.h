@@ -102,6 +102,9 @@ private:
 // path. Only for a writer that knows it is the one saving path: another
 // save's temporary file would go too. Best effort: nothing is reported.
 void RemoveSavingLeftovers(const char* path);
+// The temporary files that interrupted saves of path left beside it, as paths
+// of the same form as path, from every writable mount that takes it.
+std::vector<std::string> ListSavingLeftovers(const char* path);
 
 } // namespace FS
 

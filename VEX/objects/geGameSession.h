@@ -38,13 +38,15 @@ public:
 	// so a failed save leaves an earlier pair as it was; the temporary files
 	// an interrupted save left go first. Null or the error text.
 	const char* Save(const char* path);
-	// Reads the pair into the live session, realm, map and scripts. The
-	// caller brings the world into the state a load expects (no realm, no
-	// objects). A pair whose files come from two saves is refused
-	// (kSavePairMismatch) before anything changes; a load that fails once it
-	// has begun to change the session unloads the realm, and with it every
-	// object it read, so the world is left as a load expects it.
-	const char* Load(const char* path);
+	// Reads the pair into the live session, realm, map and scripts. Both
+	// files are opened and their headers checked first, and a pair whose
+	// files come from two saves is refused (kSavePairMismatch): a pair that
+	// fails these checks changes nothing. Then clearWorld (when given) brings
+	// the world into the state a load expects (no realm, no objects). A load
+	// that fails once it has begun to change the session unloads the realm,
+	// and with it every object it read, so the world is left as a load
+	// expects it.
+	const char* Load(const char* path, void (*clearWorld)() = nullptr);
 	// The session header: the clocks and pauses, the realm and the view set.
 	const char* Persist(MOR::PersistWriteStream& stream);
 	const char* Unpersist(MOR::PersistReadStream& stream);

@@ -64,7 +64,8 @@ constexpr uint16_t kRealmFirstVersion = 24;
 // so a pair written without them still loads, and so do files with them in
 // a build that knows none. A save replaces its two files one after the
 // other: killed in between, it leaves files of two saves, which their tokens
-// tell apart before either is read.
+// tell apart before either is read, and the new save file whole under its
+// temporary name, whose token lets the next load or save finish that save.
 struct PairTrailer {
 	uint64_t token;
 	uint64_t marker;
@@ -102,6 +103,33 @@ const char* ReadPairToken(MOR::IBlock& file, std::optional<uint64_t>& token)
 	if (trailer.marker == kPairMarker)
 		token = trailer.token;
 	return nullptr;
+}
+
+// The token of the file at path; none when it cannot be opened or has none.
+std::optional<uint64_t> FilePairToken(const char* path)
+{
+	std::optional<uint64_t> token;
+	MOR::RCPtr<MOR::IBlock> file;
+	if (!FS::OpenFile(file, path, FS::ofRead) && file)
+		ReadPairToken(*file, token);
+	return token;
+}
+
+// A save stopped after its side file replaced the old one but before its save
+// file did left that save file whole (it is on the disk before the side file
+// moves) under a temporary name, with the side file's token. Moving it into
+// place finishes that save: the pair is one game again, and the next save's
+// cleanup cannot take the only copy of it.
+void FinishInterruptedSave(const char* path, const std::string& sidePath)
+{
+	const std::optional<uint64_t> sideToken = FilePairToken(sidePath.c_str());
+	if (!sideToken || FilePairToken(path) == sideToken)
+		return;
+	for (const std::string& leftover : FS::ListSavingLeftovers(path))
+		if (FilePairToken(leftover.c_str()) == sideToken) {
+			FS::RenameFile(leftover.c_str(), path);
+			return;
+		}
 }
 
 // The view set and the terrain write their own records. A process without
@@ -264,9 +292,11 @@ const char* GameSession::Save(const char* path)
 	if (!g_Realm)
 		return kNoMapLoaded;
 	const std::string sidePath = std::string(path ? path : "") + kTerrainSideFileSuffix;
-	// What an interrupted save of this pair left beside it goes now: the game
-	// thread is the pair's only writer.
+	// What an interrupted save of this pair left beside it goes now, once a
+	// save that only lacked its last move is finished: the game thread is the
+	// pair's only writer.
 	if (path) {
+		FinishInterruptedSave(path, sidePath);
 		FS::RemoveSavingLeftovers(path);
 		FS::RemoveSavingLeftovers(sidePath.c_str());
 	}
@@ -365,8 +395,10 @@ const char* OpenPairFile(const char* path, MOR::RCPtr<MOR::IBlock>& file, std::o
 // Load's reading. changed tells whether it got as far as writing into the
 // live session; on an error the objects the read made and did not file are
 // queued for freeing, and the map's teardown frees the rest.
-const char* ReadSavedGame(GameSession& session, const char* path, bool& changed)
+const char* ReadSavedGame(GameSession& session, const char* path, void (*clearWorld)(), bool& changed)
 {
+	const std::string sidePath = std::string(path) + kTerrainSideFileSuffix;
+	FinishInterruptedSave(path, sidePath);
 	MOR::RCPtr<MOR::PersistReadStream> stream;
 	std::optional<uint64_t> token;
 	{
@@ -381,7 +413,6 @@ const char* ReadSavedGame(GameSession& session, const char* path, bool& changed)
 		return MOR::kInvalidFormat;
 	MOR::RCPtr<MOR::PersistReadStream> sideStream;
 	{
-		const std::string sidePath = std::string(path) + kTerrainSideFileSuffix;
 		MOR::RCPtr<MOR::IBlock> file;
 		std::optional<uint64_t> sideToken;
 		if (const char* error = OpenPairFile(sidePath.c_str(), file, sideToken))
@@ -392,6 +423,8 @@ const char* ReadSavedGame(GameSession& session, const char* path, bool& changed)
 				MOR::OpenPersistRead(sideStream, std::move(file), kSaveGameTag, kLoadBufferSize, kLoadOptions))
 			return error;
 	}
+	if (clearWorld)
+		clearWorld();
 	changed = true;
 	if (const char* error = session.Unpersist(*stream)) {
 		// A camera's record may have made the object it follows.
@@ -429,7 +462,7 @@ const char* ReadSavedGame(GameSession& session, const char* path, bool& changed)
 
 } // namespace
 
-const char* GameSession::Load(const char* path)
+const char* GameSession::Load(const char* path, void (*clearWorld)())
 {
 	if (!path)
 		return MOR::kInvalidParameter;
@@ -443,7 +476,7 @@ const char* GameSession::Load(const char* path)
 			bool before = std::exchange(g_LoadingGame, true);
 			~LoadingGame() { g_LoadingGame = before; }
 		} loading;
-		error = ReadSavedGame(*this, path, changed);
+		error = ReadSavedGame(*this, path, clearWorld, changed);
 	}
 	// A load that failed half-way leaves no half of a game: the world goes
 	// with everything read into it, so that the next load starts clean.

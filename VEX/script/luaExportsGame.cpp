@@ -109,15 +109,16 @@ int l_EngineLoadGame(lua_State* L)
 	}
 	const bool haveParams = params.L != nullptr;
 	const std::string file = GamePathText(path);
-	// A load goes into an empty world.
-	GameServices().ChangeMap("", MapParams{});
 	const char* error;
 	{
 		struct LoadingGame {
 			bool before = std::exchange(g_LoadingGame, true);
 			~LoadingGame() { g_LoadingGame = before; }
 		} loading;
-		error = g_GameSession ? g_GameSession->Load(file.c_str()) : kNoMapLoaded;
+		// A load goes into an empty world, once the pair's files have passed
+		// the checks that can refuse them without a change.
+		error = g_GameSession ? g_GameSession->Load(file.c_str(), [] { GameServices().ChangeMap("", MapParams{}); })
+							  : kNoMapLoaded;
 		if (!error) {
 			const int top = lua_gettop(L);
 			LuaGetFunction(L, nullptr, "Msg");

@@ -504,9 +504,10 @@ TEST_F(SaveGameTest, ScriptTablesComeBackLinkedToTheirObjects)
 	test::RunIn(L, "savePermanents, loadPermanents = nil");
 }
 
-// A save stopped at each step leaves a pair that loads as the game before
-// it or the game it saved, or that is refused as a mismatch; never files of
-// two games loaded as one. The next save of the path removes what the
+// A save stopped at each step leaves files that load as the game before it
+// or the game it saved, never as a mix of the two; a save stopped between its
+// two moves is finished by the load. A save over what a stopped save left
+// keeps a game loadable at each of its own steps, and removes what the
 // stopped one left.
 TEST_F(SaveGameTest, AnInterruptedSaveLeavesTheOldGameOrTheNewOne)
 {
@@ -526,9 +527,9 @@ TEST_F(SaveGameTest, AnInterruptedSaveLeavesTheOldGameOrTheNewOne)
 		session.m_animTime = 0;
 		if (const char* error = session.Load(SavePath().c_str()))
 			return error == std::string(kSavePairMismatch) && !g_Realm ? "refused" : error;
-		if (session.m_animTime == 1 && parts.terrainLoaded == 1)
-			return "old";
-		return session.m_animTime == 2 && parts.terrainLoaded == 2 ? "new" : "a mix";
+		if (session.m_animTime != int32_t(parts.terrainLoaded))
+			return "a mix";
+		return session.m_animTime == 1 ? "old" : session.m_animTime == 2 ? "new" : "game " + std::to_string(session.m_animTime);
 	};
 	for (bool tokened : {true, false}) {
 		SCOPED_TRACE(tokened ? "over a pair with tokens" : "over a pair without tokens");
@@ -544,11 +545,30 @@ TEST_F(SaveGameTest, AnInterruptedSaveLeavesTheOldGameOrTheNewOne)
 		left.push_back(TakeFiles());
 		ASSERT_EQ(left.size(), 4u);
 
-		const char* const expected[] = {"old", "old", "refused", "new"};
+		const char* const expected[] = {"old", "old", "new", "new"};
 		for (size_t step = 0; step < left.size(); ++step) {
 			SCOPED_TRACE(step);
 			PutFiles(left[step]);
 			EXPECT_EQ(loadGame(), expected[step]);
+			if (!g_Realm)
+				LoadMap();
+		}
+
+		// Stopped between the moves, then saved over (game 3): at every step
+		// of that save the folder holds game 2 or game 3.
+		PutFiles(left[2]);
+		session.m_animTime = 3;
+		parts.terrain = 3;
+		std::vector<Files> over;
+		parts.onStep = [&](ESaveStep) { over.push_back(TakeFiles()); };
+		ASSERT_STREQ(session.Save(SavePath().c_str()), nullptr);
+		parts.onStep = nullptr;
+		over.push_back(TakeFiles());
+		for (size_t step = 0; step < over.size(); ++step) {
+			SCOPED_TRACE("saved over, step " + std::to_string(step));
+			PutFiles(over[step]);
+			const std::string loaded = loadGame();
+			EXPECT_TRUE(loaded == "new" || loaded == "game 3") << loaded;
 			if (!g_Realm)
 				LoadMap();
 		}
