@@ -280,8 +280,17 @@ void HandOverTerrain(void* terrain)
 
 void HandOverRealm(Realm* realm)
 {
-	if (realm)
-		HandOverTerrain(realm->m_terrain.get());
+	if (!realm)
+		return;
+	{
+		const int32_t levels = GameLock.ReleaseAll();
+		WaitForMapTasks();
+		GameLock.Reacquire(levels);
+	}
+	HandOverTerrain(realm->m_terrain.get());
+	// A realm read from a save rebuilds its derived grids only now: the
+	// renderer holds its terrain and no map task reads it.
+	realm->Activate();
 }
 
 void ChangeMap(const char* name, const MapParams& params)
@@ -326,7 +335,14 @@ void ReloadAssetsFromFolder()
 	bool exists = false;
 	FS::FileExists(candidate.c_str(), &exists);
 	const std::string folder = exists ? candidate + "/" : "BinAssets/";
-	if (strcasecmp(folder.c_str(), s_loadedAssets.c_str()) != 0) {
+	if (!BT::g_RenderEngine.load()) {
+		// Nothing would serve the refresh: the request ends here, and the
+		// folder counts as not loaded, so that a request once the renderer
+		// runs loads it.
+		if (MOR::LogDebug.m_enabled)
+			MOR::LogDebug.Print("*** Assets from folder %s not reloaded: the render engine is not started\n\n",
+								folder.c_str());
+	} else if (strcasecmp(folder.c_str(), s_loadedAssets.c_str()) != 0) {
 		if (MOR::LogDebug.m_enabled)
 			MOR::LogDebug.Print("*** Reloading assets from folder %s\n\n", folder.c_str());
 		const int32_t levels = GameLock.ReleaseAll();

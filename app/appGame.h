@@ -46,8 +46,9 @@ void HandOverTerrain(void* terrain);
 // Whether the calling thread may wait for the main loop: it runs, on another
 // thread.
 bool CanWaitForMainLoop();
-// Hands the realm's terrain to the renderer (HandOverTerrain); nothing
-// without a realm.
+// Hands the realm's terrain to the renderer (HandOverTerrain) once no map
+// task is in flight, then activates the realm (a realm read from a save
+// rebuilds its grids); nothing without a realm.
 void HandOverRealm(Realm* realm);
 
 // Replaces the current map (game thread, game lock held): the renderer lets

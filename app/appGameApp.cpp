@@ -196,16 +196,22 @@ Realm* CGameApp::CreateRealm(const char* mapFolder, const MapParams& params)
 	return realm;
 }
 
-CGameApp::~CGameApp()
+// The scripts' last message, then the script state closes; once.
+static void CloseScripts()
 {
-	g_GameApp = nullptr;
 	if (lua_State* L = GetMainLuaState()) {
 		std::lock_guard lock(GameLock);
 		LuaMsg(L, "Autodone");
 	}
+	CloseLuaState();
+}
+
+CGameApp::~CGameApp()
+{
+	g_GameApp = nullptr;
+	CloseScripts();
 	FS::ShutdownChangeNotify();
 	Debug::Done();
-	CloseLuaState();
 	g_CriticalErrorHook.store(nullptr);
 	MOR::StopPeriodicTasks();
 	FS::UnmountAll();
@@ -343,6 +349,9 @@ void AppShutdown()
 		MOR::ObjectPoolFree(s_defaultAnimState);
 		s_defaultAnimState = nullptr;
 	}
+	// Script values (grids, object tables) point into the object pool: the
+	// script state closes before the pool goes.
+	CloseScripts();
 	{
 		std::lock_guard lock(GameLock);
 		ClearEntities(); // entities live in the object pool
