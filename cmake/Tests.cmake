@@ -24,8 +24,11 @@ mirt_register_gtest([==[$<TARGET_FILE:${target}>]==] [==[${target}]==] [==[${CMA
   add_dependencies(mirt_test_programs ${target})
 endfunction()
 
-# The test sources compile a few at a time (cmake/Unity.cmake).
-set(MIRT_TEST_UNITY_GROUPS 28 CACHE STRING "Number of unity units the test sources compile in (0: none)")
+# The test sources compile a few at a time (cmake/Unity.cmake). Half a
+# unit's cost is the engine and GoogleTest headers it parses, so fewer, larger
+# units build the tests about a quarter faster; the sanitizer build feels it
+# most.
+set(MIRT_TEST_UNITY_GROUPS 14 CACHE STRING "Number of unity units the test sources compile in (0: none)")
 
 file(GLOB_RECURSE MIRT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 # The GPU tests on a real driver are a binary of their own (below).

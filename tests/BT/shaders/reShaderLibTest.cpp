@@ -12,7 +12,7 @@ namespace {
 
 using MOR::StrID;
 
-constexpr uint64_t Bit(int n) { return uint64_t(1) << n; }
+constexpr uint64_t FlagBit(int n) { return uint64_t(1) << n; }
 
 const char* const kEffects[] = {"MeshShader.fx", "MeshDepthOnly.fx", "Construction.fx", "ObjectMarking.fx",
 								"DL_Mesh.fx",    "DL_Decal.fx",      "DL_SkinnedDecal.fx", "WaterObj.fx"};
@@ -51,25 +51,25 @@ TEST(MaterialDefines, FlagsSelectTheirDefinesInTableOrder)
 		uint64_t flags;
 		const char* text;
 	} cases[] = {
-		{Bit(0) | Bit(1) | Bit(2), "|BASECOLOR_MAP|RM_MAP|NORMAL_MAP"},
-		{Bit(0) | Bit(3), "|BASECOLOR_MAP|AO_MAP"},
-		{Bit(7) | Bit(8) | Bit(10), "|AO_MAP 2|SI_MAP 2|SPECIAL_MAP 2"},
-		{Bit(28) | Bit(17), "|UNIT|ALPHA_TEST"},
+		{FlagBit(0) | FlagBit(1) | FlagBit(2), "|BASECOLOR_MAP|RM_MAP|NORMAL_MAP"},
+		{FlagBit(0) | FlagBit(3), "|BASECOLOR_MAP|AO_MAP"},
+		{FlagBit(7) | FlagBit(8) | FlagBit(10), "|AO_MAP 2|SI_MAP 2|SPECIAL_MAP 2"},
+		{FlagBit(28) | FlagBit(17), "|UNIT|ALPHA_TEST"},
 		{uint64_t(7) << 39, "|BEXP"},
 		{uint64_t(6) << 39, "|BOVERLAY"},
 		{uint64_t(8) << 39, "|BSKYOBJECT"},
 		{uint64_t(9) << 39, ""},
 		{uint64_t(15) << 39, ""},
 		{uint64_t(1) << 43, "|VFCOLOR_WARPWEIGHTS"},
-		{uint64_t(1) << 43 | Bit(58), "|VFCOLOR_WARPWEIGHTS|STATIC_WARP"},
+		{uint64_t(1) << 43 | FlagBit(58), "|VFCOLOR_WARPWEIGHTS|STATIC_WARP"},
 		{uint64_t(3) << 43, ""},
-		{uint64_t(3) << 43 | Bit(58), "|VEGETATION_WIND"},
-		{Bit(52), "|SHADOW|LIGHT_SHADOW"},
+		{uint64_t(3) << 43 | FlagBit(58), "|VEGETATION_WIND"},
+		{FlagBit(52), "|SHADOW|LIGHT_SHADOW"},
 		{uint64_t(2) << 45, "|NUM_BONES 2"},
 		{uint64_t(3) << 48, "|SHADOW_BIAS Large"},
 		{uint64_t(4) << 48, "|SHADOW_BIAS LowSlope"},
 		{uint64_t(5) << 48, ""},
-		{Bit(9) | Bit(36) | uint64_t(3) << 37 | Bit(59), ""},
+		{FlagBit(9) | FlagBit(36) | uint64_t(3) << 37 | FlagBit(59), ""},
 	};
 	for (const Case& c : cases) {
 		BT::ProgramKey key;
@@ -90,25 +90,25 @@ TEST(MaterialDefines, EachEffectKeepsTheBitsItDrawsWith)
 		uint64_t in, out;
 	} cases[] = {
 		// A motion transform goes without motion vectors, whatever the effect.
-		{"MeshShader.fx", Bit(57), 0},
-		{"Other.fx", Bit(57) | Bit(3), Bit(3)},
-		{"Other.fx", Bit(55) | Bit(57) | uint64_t(3) << 48, Bit(55) | Bit(57) | uint64_t(3) << 48},
-		{"MeshDepthOnly.fx", Bit(0) | Bit(1) | Bit(17), Bit(0) | Bit(17)},
-		{"MeshDepthOnly.fx", Bit(0) | Bit(1), 0},
+		{"MeshShader.fx", FlagBit(57), 0},
+		{"Other.fx", FlagBit(57) | FlagBit(3), FlagBit(3)},
+		{"Other.fx", FlagBit(55) | FlagBit(57) | uint64_t(3) << 48, FlagBit(55) | FlagBit(57) | uint64_t(3) << 48},
+		{"MeshDepthOnly.fx", FlagBit(0) | FlagBit(1) | FlagBit(17), FlagBit(0) | FlagBit(17)},
+		{"MeshDepthOnly.fx", FlagBit(0) | FlagBit(1), 0},
 		{"MeshDepthOnly.fx", uint64_t(3) << 48, uint64_t(3) << 48},
-		{"MeshShader.fx", Bit(0) | uint64_t(3) << 48, Bit(0)},
-		{"MeshShader.fx", Bit(27) | Bit(55) | Bit(57), Bit(27)},
-		{"MeshShader.fx", Bit(55) | Bit(57), Bit(55) | Bit(57)},
-		{"WaterObj.fx", Bit(55), Bit(55) | Bit(57)},
-		{"WaterObj.fx", Bit(34) | Bit(53) | Bit(54) | Bit(56) | Bit(61) | Bit(2), Bit(2)},
-		{"DL_Mesh.fx", Bit(28) | Bit(52) | Bit(56) | Bit(59), Bit(28)},
-		{"DL_Mesh.fx", Bit(28) | Bit(52), 0},
-		{"DL_Decal.fx", Bit(34) | Bit(52) | Bit(53) | Bit(55) | Bit(56) | Bit(57) | Bit(60), Bit(55) | Bit(57)},
-		{"DL_SkinnedDecal.fx", Bit(55) | Bit(57) | uint64_t(1) << 48, Bit(55)},
+		{"MeshShader.fx", FlagBit(0) | uint64_t(3) << 48, FlagBit(0)},
+		{"MeshShader.fx", FlagBit(27) | FlagBit(55) | FlagBit(57), FlagBit(27)},
+		{"MeshShader.fx", FlagBit(55) | FlagBit(57), FlagBit(55) | FlagBit(57)},
+		{"WaterObj.fx", FlagBit(55), FlagBit(55) | FlagBit(57)},
+		{"WaterObj.fx", FlagBit(34) | FlagBit(53) | FlagBit(54) | FlagBit(56) | FlagBit(61) | FlagBit(2), FlagBit(2)},
+		{"DL_Mesh.fx", FlagBit(28) | FlagBit(52) | FlagBit(56) | FlagBit(59), FlagBit(28)},
+		{"DL_Mesh.fx", FlagBit(28) | FlagBit(52), 0},
+		{"DL_Decal.fx", FlagBit(34) | FlagBit(52) | FlagBit(53) | FlagBit(55) | FlagBit(56) | FlagBit(57) | FlagBit(60), FlagBit(55) | FlagBit(57)},
+		{"DL_SkinnedDecal.fx", FlagBit(55) | FlagBit(57) | uint64_t(1) << 48, FlagBit(55)},
 		{"Construction.fx", all, 0xD6A8F80000000000},
-		{"Construction.fx", Bit(0) | Bit(45), Bit(45)},
+		{"Construction.fx", FlagBit(0) | FlagBit(45), FlagBit(45)},
 		{"ObjectMarking.fx", all, 0xD428F8000042A001},
-		{"ObjectMarking.fx", all & ~Bit(17), 0xD428F80000008000},
+		{"ObjectMarking.fx", all & ~FlagBit(17), 0xD428F80000008000},
 		{"Other.fx", all, all},
 	};
 	for (const Case& c : cases) {

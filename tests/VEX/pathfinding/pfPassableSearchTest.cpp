@@ -16,7 +16,7 @@ namespace {
 
 using namespace VEX;
 using MOR::Point;
-using Cells = std::vector<std::pair<int32_t, int32_t>>;
+using CellList = std::vector<std::pair<int32_t, int32_t>>;
 using test::Z;
 
 // Pass cell i's centre on the path map.
@@ -29,7 +29,7 @@ TEST(RingOrder, RingsRunAlongTopRightBottomLeftAndSkipCellsOffTheGrid)
 {
 	struct Case {
 		int32_t x, y, r;
-		Cells cells;
+		CellList cells;
 	} cases[] = {
 		{5, 5, 0, {{5, 5}}},
 		{5, 5, 1, {{4, 4}, {5, 4}, {6, 4}, {6, 5}, {6, 6}, {5, 6}, {4, 6}, {4, 5}}},
@@ -37,7 +37,7 @@ TEST(RingOrder, RingsRunAlongTopRightBottomLeftAndSkipCellsOffTheGrid)
 		{9, 9, 2, {{7, 7}, {8, 7}, {9, 7}, {7, 9}, {7, 8}}}, // a 10 x 10 grid's corner
 	};
 	for (const Case& c : cases) {
-		Cells seen;
+		CellList seen;
 		VisitRing(c.x, c.y, c.r, 10, 10, [&](int32_t x, int32_t y) {
 			seen.emplace_back(x, y);
 			return false;
@@ -74,7 +74,7 @@ TEST_F(PassableSearchTest, RingSearchesTakeTheFirstPassableOrTunnelCellInRingOrd
 TEST_F(PassableSearchTest, FilteredRingsAskTheFilterOfPassableCellsOnly)
 {
 	Block(4, 4, 4, 4);
-	Cells asked;
+	CellList asked;
 	auto filter = [&](int32_t x, int32_t y) {
 		asked.emplace_back(x, y);
 		return x >= C(6);
@@ -82,7 +82,7 @@ TEST_F(PassableSearchTest, FilteredRingsAskTheFilterOfPassableCellsOnly)
 	// The start is asked even though ring 1 comes first; the blocked cell
 	// never is.
 	EXPECT_EQ(m_context->FindFilteredInRings(G(5, 5), filter, INT32_MAX, 1), G(6, 4));
-	EXPECT_EQ(asked, (Cells{{C(5), C(5)}, {C(5), C(4)}, {C(6), C(4)}}));
+	EXPECT_EQ(asked, (CellList{{C(5), C(5)}, {C(5), C(4)}, {C(6), C(4)}}));
 	EXPECT_EQ(m_context->FindFilteredInRings(G(5, 5), {}, INT32_MAX, 0), G(5, 5)) << "no filter takes every cell";
 }
 

@@ -21,9 +21,9 @@ namespace {
 using test::Z;
 
 // Maps started meanwhile.
-int s_mapInits;
-void CountMapInit(const MOR::Point*) { ++s_mapInits; }
-VEX::CallbackRegistration<VEX::MapInitCallback> s_mapInit(VEX::MapInitCallbacks, "zzTerrainFilesTest", CountMapInit);
+int s_terrainMapInits;
+void CountTerrainMapInit(const MOR::Point*) { ++s_terrainMapInits; }
+VEX::CallbackRegistration<VEX::MapInitCallback> s_terrainMapInit(VEX::MapInitCallbacks, "zzTerrainFilesTest", CountTerrainMapInit);
 
 class TerrainFilesTest : public test::MapFolderTest {
 protected:
@@ -289,9 +289,9 @@ TEST_F(TerrainFilesTest, GridFilesOfAnotherTagSizeOrKind)
 	out->WriteObject(&forcedB);
 	ASSERT_EQ(out->Finish(), nullptr);
 	out.reset();
-	s_mapInits = 0;
+	s_terrainMapInits = 0;
 	EXPECT_STREQ(VEX::LoadGridFile(terrain.m_typeXor, Map("map/type_xor.grid").c_str()), "Invalid Format");
-	EXPECT_EQ(s_mapInits, 0);
+	EXPECT_EQ(s_terrainMapInits, 0);
 	EXPECT_EQ(terrain.m_typeXor->GetValue(3, 3), 0x07u);
 }
 

@@ -8,7 +8,7 @@ namespace {
 using MOR::Point;
 using test::kGround;
 using test::SlabAt;
-constexpr int32_t NZ = MOR::nInvalidZ;
+constexpr int32_t kFieldNoZ = MOR::nInvalidZ;
 
 TEST(VisFieldJitter, MixesThePackedKey)
 {
@@ -39,7 +39,7 @@ TEST_F(VisFieldMap, OpenPlacesScoreTheirVisibleNeighboursAndCover)
 	// A full wall east of (11, 11): the tiles behind it are not seen, those
 	// beside it count high cover.
 	Block(12, 9, 12, 13, 3000);
-	VEX::CoverMap::Rebuild({{0, 0, 0}, {19200, 19200, NZ}});
+	VEX::CoverMap::Rebuild({{0, 0, 0}, {19200, 19200, kFieldNoZ}});
 	VEX::VisField::Rebuild({{0, 0, 0}, {19200, 19200, 2100}});
 	const uint8_t cover = Cover(11, 11);
 	EXPECT_EQ(cover >> VEX::kCoverShiftPlusX & 3, VEX::CoverHigh);
@@ -52,9 +52,9 @@ TEST_F(VisFieldMap, OpenPlacesScoreTheirVisibleNeighboursAndCover)
 TEST_F(VisFieldMap, StanceVisibilityAndHeadHeights)
 {
 	Block(8, 2, 8, 12, 3000);
-	VEX::CoverMap::Rebuild({{0, 0, 0}, {19200, 19200, NZ}});
+	VEX::CoverMap::Rebuild({{0, 0, 0}, {19200, 19200, kFieldNoZ}});
 	auto packed = [](int32_t i, int32_t j, int32_t stance) {
-		return VEX::PackStancePos({SlabAt(i), SlabAt(j), NZ}, stance);
+		return VEX::PackStancePos({SlabAt(i), SlabAt(j), kFieldNoZ}, stance);
 	};
 	auto sees = [&](uint32_t a, uint32_t b) {
 		int32_t sa = 0, sb = 0;
