@@ -68,6 +68,16 @@ bool ParseIVFHeader(const uint8_t* bytes, size_t size, IVFHeader& out)
 	return out.rate != 0;
 }
 
+bool IsVP8FrameTooLarge(const uint8_t* frame, size_t size)
+{
+	// A key frame (bit 0 clear) carries the start code and two 14-bit sides
+	// after its 3-byte tag; the top 2 bits of each are a scaling hint.
+	if (size < 10 || (frame[0] & 1) || frame[3] != 0x9D || frame[4] != 0x01 || frame[5] != 0x2A)
+		return false;
+	return (VideoReadU16(frame + 6) & 0x3FFF) > kVideoMaxFrameSide ||
+		   (VideoReadU16(frame + 8) & 0x3FFF) > kVideoMaxFrameSide;
+}
+
 int32_t IVFFrameTime(uint64_t timestamp, uint32_t rate, uint32_t scale)
 {
 	// Wraps on purpose for timestamps no real file carries.
@@ -128,6 +138,12 @@ const char* VideoPlayerVPX::InitFromBlock(MOR::RCPtr<MOR::IBlock> file)
 		m_file.reset();
 		VideoLog("VideoImpl::Init: this is not an IVF file (%s)", m_path.c_str());
 		return kNotAnIVFFile;
+	}
+	// The header's size is the textures' until a frame decodes.
+	if (uint32_t(header.width) > kVideoMaxFrameSide || uint32_t(header.height) > kVideoMaxFrameSide) {
+		m_file.reset();
+		VideoLog("VideoImpl::Init: the frames are larger than 4096 x 4096 (%s)", m_path.c_str());
+		return kVideoFrameTooLarge;
 	}
 	m_headerLength = header.headerLength;
 	m_frameSize = {header.width, header.height, MOR::nInvalidZ};
@@ -213,6 +229,13 @@ void VideoPlayerVPX::Decode()
 			continue;
 		break;
 	}
+	if (IsVP8FrameTooLarge(m_compressed.data(), size)) {
+		VideoLog("VideoImpl: a frame is larger than 4096 x 4096 (%s)", m_path.c_str());
+		m_frameCount.fetch_add(read);
+		m_readPos = m_file ? m_file->GetSize() : 0;
+		OnEnd();
+		return;
+	}
 	if (vpx_codec_decode(&m_decoder, m_compressed.data(), size, nullptr, 0) == VPX_CODEC_OK) {
 		vpx_codec_iter_t iter = nullptr;
 		if (const vpx_image_t* image = vpx_codec_get_frame(&m_decoder, &iter)) {
@@ -253,7 +276,7 @@ void VideoPlayerVPX::OnEnd()
 
 bool VideoPlayerVPX::Update(TSubmissionQueue& queue, float)
 {
-	if (m_state.load() == Destroyed)
+	if (m_state.load() == Destroyed || m_texturesFailed)
 		return false;
 	const int32_t decoded = m_decodedTime.load(), uploaded = m_uploadedTime.load();
 	if (VideoLimitsFPS.m_value == 0 && VideoNow() - m_start < decoded && uploaded != -1)
@@ -288,8 +311,12 @@ bool VideoPlayerVPX::Update(TSubmissionQueue& queue, float)
 		if (device)
 			m_planes[i] = device->CreateResource(desc);
 		if (!m_planes[i]) {
+			// Tried again every frame, it would fail every frame: the player
+			// ends, which its script hears.
 			if (MOR::LogDebug.m_enabled)
 				MOR::LogDebug.Print("CreateTexture failed");
+			m_texturesFailed = true;
+			OnEnd();
 			return false;
 		}
 	}

@@ -49,6 +49,14 @@ bool ParseIVFHeader(const uint8_t* bytes, size_t size, IVFHeader& out);
 int32_t IVFFrameTime(uint64_t timestamp, uint32_t rate, uint32_t scale);
 
 inline constexpr char kNotAnIVFFile[] = "not an IVF file";
+// The largest frame a player takes, on either side: 4K video fits. The
+// decoder allocates its frames from the size a key frame names, so a larger
+// one is refused before it is decoded.
+inline constexpr uint32_t kVideoMaxFrameSide = 4096;
+inline constexpr char kVideoFrameTooLarge[] = "frames larger than 4096 x 4096";
+// Whether a compressed VP8 frame is a key frame naming a size beyond the
+// largest frame.
+bool IsVP8FrameTooLarge(const uint8_t* frame, size_t size);
 
 class VideoPlayer : public MOR::Task {
 public:
@@ -119,6 +127,7 @@ public:
 	uint32_t m_rate = 0, m_scale = 1;
 	std::vector<uint8_t> m_compressed; // its size is the capacity
 	MOR::RCPtr<GFXResource> m_planes[3]; // Y, U, V
+	bool m_texturesFailed = false;       // reported once, and the player ended
 };
 
 // The milliseconds clock the players run on (MOR::GetPreciseTicks).

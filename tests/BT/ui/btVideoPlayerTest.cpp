@@ -2,6 +2,8 @@
 // skipping, the end), and the script functions of the table UIL.
 #include "BT/ui/btVideoPlayer.h"
 
+#include "BT/device/reRenderDevice.h"
+#include "BT/device/reSubmissionQueue.h"
 #include "BT/ui/btUIL.h"
 #include "MOR/core/appRegistry.h"
 #include "MOR/fs/fsMount.h"
@@ -235,6 +237,54 @@ TEST_F(VideoPlayerTest, ScriptFunctions)
 	EXPECT_EQ(BT::FindVideoPlayer(player), nullptr);
 	EXPECT_EQ(test::RunIn(L, "check(UIL.videoGetCurrentFrame(p) == -1)"), "");
 	FS::UnmountByLabel("videotest");
+}
+
+// Sizes beyond the largest frame: a header's is refused by videoNew, a key
+// frame's ends playback before the decoder allocates for it. Textures that
+// cannot be made are reported once, and the player ends.
+TEST_F(VideoPlayerTest, FramesBeyondTheLargestAndTexturesThatCannotBeMadeEndThePlayer)
+{
+	const std::string& good = EightFrameVideo();
+	ASSERT_EQ(uint8_t(good[32 + 12 + 3]), 0x9D); // the first frame is a key frame
+	// 16383 on both sides, at the header's size and at the first frame's.
+	std::string bigHeader = good, bigFrame = good;
+	for (const size_t at : {12, 14})
+		bigHeader.replace(at, 2, "\xFF\x3F");
+	for (const size_t at : {32 + 12 + 6, 32 + 12 + 8})
+		bigFrame.replace(at, 2, "\xFF\x3F");
+	test::ScratchFolder folder("mirt-video-sizes");
+	folder.Put("header.ivf", bigHeader);
+	folder.Put("frame.ivf", bigFrame);
+	ASSERT_EQ(FS::Mount("", 0, "videosizes", new FS::CWinFS(folder.Path().c_str())), nullptr);
+	EXPECT_EQ(test::RunIn(L, "local ok, err = UIL.videoNew('header.ivf')\n"
+							 "check(ok == false and err == 'frames larger than 4096 x 4096', tostring(err))"),
+			  "");
+	EXPECT_EQ(test::RunIn(L, "p = UIL.videoNew('frame.ivf') check(type(p) == 'userdata')"), "");
+	lua_getglobal(L, "p");
+	auto* refused = static_cast<BT::VideoPlayer*>(lua_touserdata(L, -1));
+	lua_pop(L, 1);
+	ASSERT_TRUE(refused);
+	EXPECT_EQ(refused->m_state.load(), BT::VideoPlayer::Ended);
+	EXPECT_TRUE(refused->m_frameBuffer.empty());
+	EXPECT_EQ(EndedCalls(), 1);
+	EXPECT_EQ(test::RunIn(L, "UIL.videoDestroy(p) ended = {}"), "");
+	FS::UnmountByLabel("videosizes");
+
+	BT::RenderDevice* device = BT::g_RenderDevice.exchange(nullptr);
+	test::LogCapture log;
+	BT::VideoPlayerVPX player;
+	ASSERT_EQ(player.InitFromBlock(VideoBlock(good)), nullptr);
+	player.m_state = BT::VideoPlayer::Playing;
+	BT::TSubmissionQueue queue;
+	for (int i = 0; i < 3; ++i)
+		EXPECT_FALSE(player.Update(queue, 0)) << i;
+	BT::g_RenderDevice.store(device);
+	const std::string text = log.Take();
+	EXPECT_EQ(text.find("CreateTexture failed"), text.rfind("CreateTexture failed")) << text;
+	EXPECT_NE(text.find("CreateTexture failed"), std::string::npos) << text;
+	EXPECT_EQ(player.m_state.load(), BT::VideoPlayer::Ended);
+	EXPECT_EQ(EndedCalls(), 1);
+	player.Close(true);
 }
 
 } // namespace
