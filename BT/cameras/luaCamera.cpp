@@ -358,15 +358,17 @@ bool LuaCameraReadFovRequest(lua_State* L, const char* name, int32_t& fov, int32
 {
 	VEX::LuaArgsStatus status;
 	int32_t view = 0;
+	// Read whole: a value past 32 bits would wrap into the range below.
+	int64_t wide = 0;
 	ms = 0;
 	int count = lua_gettop(L);
 	while (count > 1 && lua_isnil(L, count))
 		--count;
 	lua_settop(L, std::min(count, 3));
 	switch (lua_gettop(L)) {
-	case 2: VEX::LuaCheckArgs(status, L, fov, ms); break;
-	case 3: VEX::LuaCheckArgs(status, L, fov, ms, view); break;
-	default: VEX::LuaCheckArgs(status, L, fov); break;
+	case 2: VEX::LuaCheckArgs(status, L, wide, ms); break;
+	case 3: VEX::LuaCheckArgs(status, L, wide, ms, view); break;
+	default: VEX::LuaCheckArgs(status, L, wide); break;
 	}
 	VEX::ViewSet* set = LuaCameraViewSet();
 	if (!status.ok) {
@@ -377,12 +379,12 @@ bool LuaCameraReadFovRequest(lua_State* L, const char* name, int32_t& fov, int32
 		VEX::LuaReportArgError(L, name, ErrLuaCameraNoViewSet, 1);
 		return false;
 	}
-	// A field of view lies strictly between none and a half turn; past the
-	// 32-bit range the argument has already wrapped.
-	if (fov <= 0 || fov >= kLuaCameraHalfTurnArcMinutes) {
+	// A field of view lies strictly between none and a half turn.
+	if (wide <= 0 || wide >= kLuaCameraHalfTurnArcMinutes) {
 		VEX::LuaReportArgError(L, name, kLuaCameraFovRange, 1);
 		return false;
 	}
+	fov = int32_t(wide);
 	camera = &set->View(view - 1).m_camera;
 	return true;
 }

@@ -87,6 +87,11 @@ TEST_F(LuaCameraTest, FieldOfViewAndViewport)
 		{"check(select('#', camera.SetFovX('x')) == 1)", "BT::LuaCameraSetFovX: Expected number"},
 		{"camera.SetFovX(-5, 0) check(camera.GetFovX() == 5400)", "BT::LuaCameraSetFovX: fov > 0 && fov < 180*60"},
 		{"camera.SetFovX(10800, 0) check(camera.GetFovX() == 5400)", "BT::LuaCameraSetFovX: fov > 0 && fov < 180*60"},
+		// Past 32 bits a value is refused whole, not wrapped into the range.
+		{"camera.SetFovX(2^32 + 3600, 0) check(camera.GetFovX() == 5400)",
+			"BT::LuaCameraSetFovX: fov > 0 && fov < 180*60"},
+		{"camera.SetFovY(2^33 + 1800, 0) check(camera.GetFovX() == 5400)",
+			"BT::LuaCameraSetFovY: fov > 0 && fov < 180*60"},
 		{"camera.SetFovY(0, 0) check(camera.GetFovX() == 5400)", "BT::LuaCameraSetFovY: fov > 0 && fov < 180*60"},
 		{"camera.SetViewport(box(500000, 0, 250000, 1000000))"
 		 " local b = camera.GetViewport() check(b:minx() == 500000 and b:maxx() == 500000 and b:maxy() == 1000000)",
