@@ -302,15 +302,15 @@ PlacedObject PlaceFields(lua_State* L, int version, uint16_t classIndex, const M
 		uint64_t set = 0, clear = 0;
 		SplitDifference(uint32_t(in.Number(FieldType::U32, 0)), tables.game, tables.gameCount, object->m_gameFlags,
 						set, clear);
-		object->SetGameFlags(set);
-		object->ClearGameFlags(clear);
+		object->SetGameFlags(set & ~kEngineKeptGameFlags);
+		object->ClearGameFlags(clear & ~kEngineKeptGameFlags);
 	}
 	if (mask & EnumFlags) {
 		uint32_t set = 0, clear = 0;
 		SplitDifference(uint32_t(in.Number(FieldType::U32, 0)), tables.enums, tables.enumCount, object->m_enumFlags,
 						set, clear);
-		object->SetEnumFlags(set);
-		object->ClearEnumFlags(clear);
+		object->SetEnumFlags(set & ~kEngineKeptEnumFlags);
+		object->ClearEnumFlags(clear & ~kEngineKeptEnumFlags);
 	}
 	if (mask & Collection) {
 		const uint32_t index = std::min(uint32_t(in.Number(FieldType::U16, 0)) & 0xFFFF, GameObjectMaxCollectionIndex);

@@ -46,6 +46,7 @@
 #include <string>
 
 #include "MOR/math/crPoint.h"
+#include "VEX/objects/geObject.h"
 #include "VEX/script/luaArgs.h"
 #include "lua.hpp"
 
@@ -124,6 +125,16 @@ extern PersistFlagTables g_PersistFlagTables;
 // second game entry is the mirrored flag.
 inline constexpr uint64_t kBuiltInGameFlagTable[] = {0, 0x800000};
 inline constexpr uint32_t kBuiltInEnumFlagTable[] = {0x4000, 0x80000, 0x100000, 0x8, 0x20, 0x10, 0x800000, 0x10000, 0x8000};
+
+// The flags the engine keeps itself, which a saved map's flag fields never
+// set or clear, whatever entries its tables name: the alive and root bits
+// (destruction and attachment own them), the attachment and transform state,
+// the UI layer's references and the editor's selection.
+inline constexpr uint32_t kEngineKeptEnumFlags = efAlive | efRoot;
+inline constexpr uint64_t kEngineKeptGameFlags = gofEditorSelection | gofDirtyTransform | gofAnimatedTransform |
+												 gofIsBoneAttach | Gof(26) | gofDirtyVisuals |
+												 gofSelectionHierarchyNode | gofUILReferenced | gofUILObject |
+												 gofEditorHighlight;
 
 // Puts back config.PersistLuaFlagsLoaded (set through the variable, so its
 // change is marked and its callback runs, only when it differs) and each

@@ -372,6 +372,38 @@ TEST_F(ObjectStreamTest, PlaceAndInitBinReportsBadStreamsAndPutsTheTablesBack)
 	}
 }
 
+// A stream's own tables may name any bits: its flag fields still reach only
+// the flags a saved map carries, never those the engine keeps itself.
+TEST_F(ObjectStreamTest, AStreamsFlagTablesReachOnlyTheFlagsAMapCarries)
+{
+	std::string record;
+	test::AppendLE(record, uint32_t(RecordBit::GameFlags | RecordBit::EnumFlags));
+	record.append(kObjectRecordMagic, 4);
+	record.append("Crate", 6);
+	for (uint32_t word : {1000u, 2000u, 1u, 1u, 0u}) // x, y, the two difference masks, the reserved word
+		test::AppendLE(record, word);
+	test::ObjectStream streamed;
+	streamed.flagByte = 1;
+	streamed.game = {gofMirrored | gofIsBoneAttach | gofUILObject | gofEditorSelection};
+	streamed.enums = {efShadow | efRoot}; // an object has its root bit: the entry is cleared
+	streamed.count = 1;
+	streamed.records = record;
+	const std::string bytes = streamed.Bytes();
+	lua_pushlstring(L, bytes.data(), bytes.size());
+	lua_setglobal(L, "raw");
+	ASSERT_EQ(test::RunIn(L, "placed = {} local r = PlaceAndInitBin(Encode(raw), nil, placed)\n"
+							 "check(r == false and #placed == 1, tostring(r))"),
+			  "");
+	lua_getglobal(L, "placed");
+	lua_rawgeti(L, -1, 1);
+	GameObject* object = LuaToLiveGameObject(LuaToCObject(L, -1));
+	lua_pop(L, 2);
+	ASSERT_TRUE(object);
+	EXPECT_TRUE(object->m_gameFlags & gofMirrored);
+	EXPECT_FALSE(object->m_gameFlags & (gofIsBoneAttach | gofUILObject | gofEditorSelection));
+	EXPECT_TRUE(object->m_enumFlags & efRoot);
+}
+
 TEST_F(ObjectStreamTest, TheEncodeTestAndTheBase64Text)
 {
 	// Enough objects at scattered places that the text runs over many lines.
