@@ -26,6 +26,9 @@ namespace {
 // not pay for itself.
 constexpr uint64_t kSmallestCompressed = 32;
 
+// A pack holds no links: a link to a folder in the tree is left out.
+constexpr char kSkippedFolderLink[] = "skipped: a link to a folder";
+
 void Printf(PrintContext* print, const char* name, const char* detail, const char* format, ...)
 	__attribute__((format(printf, 4, 5)));
 
@@ -118,6 +121,14 @@ const char* CollectPackItems(std::vector<PackItem>* items, const std::vector<Pac
 		const size_t slash = names[i].find('/', from);
 		if (slash == std::string::npos)
 			continue;
+		// The listing describes a link to a folder as the link itself, which
+		// is no file to pack; what it names is followed only here, to tell it
+		// from a file.
+		uint32_t named = 0;
+		if (!(attributes[i] & faDirectory) && !GetAttributes(names[i].c_str(), &named) && (named & faDirectory)) {
+			Printf(print, names[i].c_str(), nullptr, "%s", kSkippedFolderLink);
+			continue;
+		}
 		items->push_back({names[i].substr(slash + 1), std::move(names[i]), nullptr, attributes[i], true});
 	}
 	return nullptr;

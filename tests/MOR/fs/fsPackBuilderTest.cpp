@@ -227,19 +227,20 @@ TEST_F(PackBuilder, NamesTheUnpackerWouldRefuseAreRefusedWhenPacking)
 	EXPECT_FALSE(m_dir.Has("f.rpk"));
 }
 
-// A link in the folder is not walked: a link back up the tree fails the
-// build on that entry (a pack holds no links) instead of packing the tree
-// again at every depth.
-TEST_F(PackBuilder, ALinkedFolderIsNotPackedAgainAtEveryDepth)
+// A link in the folder is not walked: a link to a folder (here one back up
+// the tree) is left out with a line that says so, instead of packing the
+// tree again at every depth or failing the build, and the rest is packed.
+TEST_F(PackBuilder, ALinkToAFolderIsLeftOutAndTheRestIsPacked)
 {
 	m_dir.Put("src/a.txt", "a");
 	std::filesystem::create_directory_symlink(Path("src"), Path("src/loop"));
-	EXPECT_EQ(E(Build(Path("l.rpk"), Path("src"))), "Failed");
-	EXPECT_TRUE(m_print.Has(Path("src/loop") + "|Packing error: Access Denied|Access Denied"));
+	EXPECT_EQ(E(Build(Path("l.rpk"), Path("src"))), "ok");
+	EXPECT_TRUE(m_print.Has(Path("src/loop") + "|skipped: a link to a folder|-"));
+	EXPECT_TRUE(m_print.Has(Path("src/a.txt") + "|packing|-"));
 	EXPECT_EQ(std::count_if(m_print.m_lines.begin(), m_print.m_lines.end(),
 							[](const std::string& line) { return line.find("|packing|") != std::string::npos; }),
-			  2);
-	EXPECT_FALSE(m_dir.Has("l.rpk"));
+			  1);
+	EXPECT_TRUE(m_dir.Has("l.rpk"));
 }
 
 // Packs made by hand, as a hostile or damaged pack could be.
