@@ -394,10 +394,13 @@ const char* ResourceManager::LoadNow(ResourceEntry& entry, bool force)
 	if (!force && entry.GetResource())
 		return nullptr;
 	IResourceTypeLoader* loader = nullptr;
+	int32_t format = 0;
 	{
 		std::shared_lock lock(m_entriesLock);
-		if (entry.m_metadata)
+		if (entry.m_metadata) {
 			loader = entry.m_metadata->GetTypeLoader();
+			format = entry.m_metadata->m_format;
+		}
 	}
 	// An entry not resolved to a file cannot name its loader.
 	if (!loader)
@@ -408,6 +411,10 @@ const char* ResourceManager::LoadNow(ResourceEntry& entry, bool force)
 		loaded->OnLoaded(entry);
 	else
 		loaded.reset();
+	// Reported as a request's failed load is.
+	if (error && LogResManager.m_enabled)
+		LogResManager.PrintErrorOnce(kErrorLoadingResource, error,
+									 MakeResourcePath(StrID(entry.m_id).Text(), format).c_str());
 	Install(entry, loaded, force);
 	return error; // a surplus object goes with `loaded`, outside the lock
 }

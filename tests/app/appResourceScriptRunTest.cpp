@@ -83,3 +83,40 @@ TEST(ResourceScriptRun, ScriptsResolveRequestHoldAndReleaseResources)
 }
 
 } // namespace
+
+namespace {
+
+// Texture files whose header reads but whose pixels do not: a PNG cut after
+// its header chunk and a TGA header that claims 30000 x 30000 texels and
+// holds none. A synchronous request gives no handle and logs why.
+TEST(ResourceScriptRun, ATextureThatFailsToLoadIsLogged)
+{
+	test::ScratchHome home{VEX::kAppName};
+	std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0DIHDR\0\0\0\x04\0\0\0\x04\x08\x06\0\0\0\0\0\0\0", 33);
+	std::string tga(18, '\0');
+	tga[2] = 2; // uncompressed true colour
+	tga[12] = tga[14] = char(30000 & 0xFF);
+	tga[13] = tga[15] = char(30000 >> 8);
+	tga[16] = 32;
+	tga[17] = 0x28;
+	home.Root().Put("src/Textures/Cut.png", png);
+	home.Root().Put("src/Textures/Huge.tga", tga);
+	test::PutEngineTree(home, "for _, path in ipairs{'Textures/Cut.png', 'Textures/Huge.tga'} do\n"
+							  "  local id = ResourceManager.GetResourceID(path)\n"
+							  "  DebugPrint('texture ' .. path .. ': ' .. tostring(id ~= 0) .. ' '\n"
+							  "    .. tostring(async.AsyncGetResource(nil, id)) .. '\\n')\n"
+							  "end\n"
+							  "quit()\n");
+	auto run = [&home] {
+		unsetenv("DISPLAY");
+		unsetenv("WAYLAND_DISPLAY");
+		test::RunEngineInThisProcess(home, test::EngineLogFolder(home), "zz texture run natives", [](lua_State*) {});
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+				::testing::AllOf(::testing::HasSubstr("texture Textures/Cut.png: true nil\n"),
+								 ::testing::HasSubstr("loading resource at path: Textures/Cut.png"),
+								 ::testing::HasSubstr("texture Textures/Huge.tga: true nil\n"),
+								 ::testing::HasSubstr("loading resource at path: Textures/Huge.tga")));
+}
+
+} // namespace
