@@ -32,7 +32,10 @@ std::mutex s_spdCallsLock;
 std::vector<SinglePassDownsample::RecordCall> s_spdCalls;
 
 std::mutex s_spdCountersLock;
-MOR::RCPtr<GFXResource> s_spdCounters;
+// Never destroyed: a process that ends with the device still up (the
+// renderer's shutdown releases them first) would otherwise release them at
+// exit, into a device layer whose own statics are gone.
+MOR::RCPtr<GFXResource>& s_spdCounters = *new MOR::RCPtr<GFXResource>();
 
 // The format table marks formats that shaders may write through typed views.
 constexpr int32_t kSpdTypedWritableCap = 1;
