@@ -268,6 +268,8 @@ TEST_F(VideoPlayerTest, FramesBeyondTheLargestAndTexturesThatCannotBeMadeEndTheP
 	EXPECT_TRUE(refused->m_frameBuffer.empty());
 	EXPECT_EQ(EndedCalls(), 1);
 	EXPECT_EQ(test::RunIn(L, "UIL.videoDestroy(p) ended = {}"), "");
+	BT::UIL::g_VideoMarks.rendered = int32_t(refused->m_destructionStamp);
+	BT::FreeDestroyedVideoPlayers();
 	FS::UnmountByLabel("videosizes");
 
 	BT::RenderDevice* device = BT::g_RenderDevice.exchange(nullptr);
