@@ -1,5 +1,7 @@
 #include "VEX/script/luaThreads.h"
 
+#include <algorithm>
+
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaLibs.h"
 #include "VEX/script/luaState.h"
@@ -388,6 +390,17 @@ private:
 };
 } // namespace
 
+// How far on the clock, wrapping, the soonest linked thread falls due after
+// now; limit when none does before it.
+static uint32_t NextWake(const ThreadScheduler& scheduler, int32_t now, uint32_t limit)
+{
+	uint32_t soonest = limit;
+	for (const ThreadHeader* first : scheduler.m_buckets)
+		for (const ThreadHeader* thread = first; thread; thread = thread->next)
+			soonest = std::min(soonest, uint32_t(thread->wakeTime) - uint32_t(now));
+	return soonest;
+}
+
 void ThreadScheduler::Advance(lua_State* L, int32_t target)
 {
 	ThreadHeader* const previous = s_current;
@@ -400,7 +413,12 @@ void ThreadScheduler::Advance(lua_State* L, int32_t target)
 			const int32_t now = m_time.load(std::memory_order_relaxed);
 			if (now == target)
 				break;
-			m_time.store(AddTime(now, 1), std::memory_order_relaxed);
+			// The clock steps through the buckets; an advance longer than
+			// their ring (up to a whole turn of the clock) moves straight
+			// to the next wake time instead, or to the target.
+			const uint32_t left = uint32_t(target) - uint32_t(now);
+			const uint32_t step = left <= uint32_t(kBuckets) ? 1 : std::max(NextWake(*this, now, left), 1u);
+			m_time.store(AddTime(now, int32_t(step)), std::memory_order_relaxed);
 			continue;
 		}
 		// Threads due together are resumed one after the other, in no order

@@ -188,6 +188,24 @@ TEST_F(ScriptThreads, ThreadsDeletedAndCollectedDuringAnAdvanceNeverRun)
 			  "");
 }
 
+// An advance runs the clock forward through every time up to its target,
+// wrapping: a target just behind the clock is almost a whole turn ahead.
+// Threads due on the way run at their times, in order. The advances here
+// cover some 650 billion ms, which the clock crosses from wake time to wake
+// time; a step at a time, they take longer than the test may run.
+TEST_F(ScriptThreads, AnAdvanceOverMostOfTheClockRunsTheThreadsOnItsWayAtTheirTimes)
+{
+	EXPECT_EQ(Run("ResetGameTime(0) local at = {}\n"
+				  "CreateGameTimeThread(function() Sleep(10) at[#at + 1] = now() Sleep(2000000000) at[#at + 1] = now() end)\n"
+				  "CreateGameTimeThread(function() Sleep(70000) at[#at + 1] = now() end)\n"
+				  "AdvanceGameTime(-1)\n"
+				  "check(GameTime() == -1 and #at == 3 and at[1] == 10 and at[2] == 70000 and at[3] == 2000000010,\n"
+				  "  table.concat(at, ' '))\n"
+				  "for target = -2, -151, -1 do AdvanceGameTime(target) end\n"
+				  "check(GameTime() == -151 and #at == 3)"),
+			  "");
+}
+
 TEST_F(ScriptThreads, GameTimeThreadsAreSavedWithTheTimeLeftAndRestoredOnTheNewClock)
 {
 	EXPECT_EQ(Run("ResetGameTime(5000)\n"
