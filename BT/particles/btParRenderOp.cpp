@@ -953,7 +953,7 @@ void GetParticleShaderVariant(const ParticleSystemDef& def, const EmitterRenderS
 	options[1] = 0;
 }
 
-ProgramHandle* FindParticleProgram(const uint64_t (&options)[2])
+ProgramHandle* FindParticleProgram(const uint64_t (&options)[2], bool uiObject)
 {
 	const RenderEngine* engine = g_RenderEngine.load(std::memory_order_acquire);
 	if (!engine || !engine->m_shaderCache)
@@ -963,7 +963,14 @@ ProgramHandle* FindParticleProgram(const uint64_t (&options)[2])
 	key.flags[1] = options[1];
 	key.defines = GetParticleShaderDefines();
 	key.name = g_ParticleShaderName;
-	return engine->m_shaderCache->GetProgram(key, NeutralRenderStateKey());
+	if (!uiObject)
+		return engine->m_shaderCache->GetProgram(key, NeutralRenderStateKey());
+	// The UI target's format as UIL.fx declares it.
+	RenderStateKey ui;
+	ui.targetFormat = MOR::fmt_unorm8_bgra;
+	ui.depthTest = 0;
+	ui.depthWrite = 0;
+	return engine->m_shaderCache->GetProgram(key, ui);
 }
 
 int CreateParticleRenderOps(ParticleRenderObj& object, ParticleRenderObj::ParRenderOp*& ops)
@@ -1004,7 +1011,7 @@ int CreateParticleRenderOps(ParticleRenderObj& object, ParticleRenderObj::ParRen
 			GetParticleShaderVariant(def, *settings, op.m_options);
 		if (motionVectors)
 			op.m_options[0] |= kParShaderUpscaler;
-		op.m_drawKey = FindParticleProgram(op.m_options);
+		op.m_drawKey = FindParticleProgram(op.m_options, object.m_uiObject);
 	}
 	ops = array;
 	return 1;

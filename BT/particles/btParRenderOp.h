@@ -87,7 +87,8 @@ void DestroyParticleRenderOps(ParticleRenderObj::ParRenderOp* ops);
 size_t ParticleRenderOpCount(const ParticleRenderObj::ParRenderOp* ops);
 
 // The program of the option words in the renderer's shader cache; null
-// without a renderer.
-ProgramHandle* FindParticleProgram(const uint64_t (&options)[2]);
+// without a renderer. A UI object's program draws into the UI layer's 8-bit
+// target, which has no depth, in place of the lit scene's float target.
+ProgramHandle* FindParticleProgram(const uint64_t (&options)[2], bool uiObject = false);
 
 } // namespace BT

@@ -246,6 +246,8 @@ void ApplyKey(PipelineStateDesc& s, const RenderStateKey& key)
 		SetByte(s.depth, 2, key.depthWrite);
 	if (key.depthFormat & 0x7F)
 		SetBits(s.depth, 24, 7, key.depthFormat);
+	if (key.targetFormat)
+		s.rtFormat[0] = key.targetFormat;
 	if (key.cull != 255)
 		SetByte(s.raster, 0, key.cull);
 	if (key.fill != 255)

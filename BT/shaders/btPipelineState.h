@@ -31,7 +31,9 @@ struct RenderStateKey {
 	uint32_t backStencil = 0xFFFFFF01;
 	uint8_t backOps[4] = {255, 255, 255, 255};
 	int32_t stencilEnable = -1;
-	uint32_t unused = 0;
+	// The data format of render target 0 (0: the source's), for a program
+	// drawn into a pass whose target is not the one its source declares.
+	uint32_t targetFormat = 0;
 	uint8_t depthFunc = 255;
 	uint8_t depthTest = 255;
 	uint8_t depthWrite = 255;

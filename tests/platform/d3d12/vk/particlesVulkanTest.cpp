@@ -41,7 +41,8 @@ struct ParticleRunShots {
 };
 
 // Runs the script in home after the content script `prelude` (none when
-// null); it must print "<tag> ok" and no failed check.
+// null); it must print "<tag> ok", no failed check and no report of the
+// validation layer.
 void RunParticleScriptIn(const test::ScratchHome& home, const char* script, const char* tag,
 						 const char* prelude = nullptr)
 {
@@ -57,7 +58,8 @@ void RunParticleScriptIn(const test::ScratchHome& home, const char* script, cons
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr(std::string(tag) + " ok\n"),
 								 ::testing::Not(::testing::HasSubstr(std::string(tag) + " check failed")),
-								 ::testing::Not(::testing::HasSubstr("definition after shutdown: kept"))));
+								 ::testing::Not(::testing::HasSubstr("definition after shutdown: kept")),
+								 ::testing::Not(::testing::HasSubstr("vulkan validation:"))));
 }
 
 // Reads "background.png" and the shot of home named "<shot>_x0_y0_x1_y1.png".
