@@ -138,7 +138,11 @@ void ViewSet::LockView(int32_t index)
 void ViewSet::UpdateAspect(int32_t index)
 {
 	TView& view = View(index);
-	const BT::RenderTargetSize target = BT::MainRenderTargetSize();
+	// The first frame makes the render targets only after the cameras have
+	// moved: until then the back buffer, whose shape they take, stands in.
+	BT::RenderTargetSize target = BT::MainRenderTargetSize();
+	if (target.width <= 0 || target.height <= 0)
+		target = BT::BackBufferSize();
 	int32_t width = target.width, height = target.height;
 	const float* v = view.m_viewport;
 	if (!(v[0] > v[2] || v[1] > v[3])) {
@@ -245,6 +249,13 @@ void ViewSet::PrepareFrame(float timeStep)
 		camera.m_transform = view.m_transform;
 		if ((camera.m_flags & BT::kCameraPerspective) && camera.m_easeRemaining > 0)
 			camera.m_easeElapsed += timeStep;
+		// The projection takes the viewport's aspect from the first frame on,
+		// not the one the last drawn frame left; the easing time gathered
+		// here stays for the frame to spend.
+		const float gathered = camera.m_easeElapsed;
+		camera.m_easeElapsed = 0;
+		UpdateAspect(i);
+		camera.m_easeElapsed = gathered;
 		camera.UpdateMatrices();
 	}
 }
