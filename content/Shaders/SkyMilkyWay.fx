@@ -18,6 +18,8 @@ BLEND_FUNC = Add;
 __DEF_VATTR(pos) TYPE = fmt_float32_c3;
 #else
 
+#include "FrameParams.fxh"
+
 cbuffer MilkyWayConstants : register(b0)
 {
 	float Intensity;
@@ -57,7 +59,9 @@ float4 PixelShaderMain(VSOut i) : SV_Target
 {
 	const float3 d = normalize(i.direction);
 	const float2 uv = float2(atan2(d.y, d.x) / (2.0 * kPi) + 0.5, acos(clamp(d.z, -1.0, 1.0)) / kPi);
-	float3 color = MilkyWay.SampleLevel(LinearWrap, uv, 0).rgb * Intensity;
+	// Daylight hides it as it hides the stars (SkyStars.fx).
+	const float night = saturate((0.1 + SkySunDirWorld.z) / 0.2);
+	float3 color = MilkyWay.SampleLevel(LinearWrap, uv, 0).rgb * Intensity * night;
 	color *= lerp(float3(1, 1, 1), float3(0.8, 0.9, 1.3), saturate(BlueTint));
 #if MARK_CELESTIAL_POLE
 	const float3 world = mul((float3x3)SkyRotation, d);

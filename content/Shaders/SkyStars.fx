@@ -23,6 +23,8 @@ __DEF_VATTR(corner) TYPE = fmt_float32_c3;
 __DEF_VATTR(star) TYPE = fmt_uint32_c3; STREAM = 1; STEP_RATE = 1;
 #else
 
+#include "FrameParams.fxh"
+
 cbuffer StarConstants : register(b0)
 {
 	float2 Size;      // tan(fov / 2) / render size x 2.8
@@ -58,7 +60,10 @@ VSOut VertexShaderMain(VSIn i)
 	clip.z = 0;
 	o.pos = clip;
 	const float tint = saturate((BlueTint - 1.0) / 100.0);
-	o.color = color * Intensity * lerp(float3(1, 1, 1), float3(0.8, 0.9, 1.3), tint);
+	// Daylight hides the stars: all of them with the sun 6 degrees below the
+	// horizon (sine -0.1), none from 6 degrees above it.
+	const float night = saturate((0.1 + SkySunDirWorld.z) / 0.2);
+	o.color = color * Intensity * night * lerp(float3(1, 1, 1), float3(0.8, 0.9, 1.3), tint);
 	o.corner = i.corner.xy;
 	return o;
 }

@@ -120,78 +120,99 @@ TEST(VulkanSky, TheLookupHoldsABlueSkyAndAReddeningSun)
 }
 
 // One bright star straight ahead of a camera looking along +y, drawn by
-// "SkyStars.fx" over a cleared scene: it lights the middle of the image, and
-// nothing near the corners.
-TEST(VulkanSky, AStarAheadLightsTheMiddleOfTheImage)
+// "SkyStars.fx" over a cleared scene: under a night sky it lights the middle
+// of the image and nothing near the corners; daylight (the sun at 66
+// degrees) hides it.
+TEST(VulkanSky, AStarAheadLightsTheMiddleOfTheImageAtNightOnly)
 {
 	constexpr int32_t kSide = 64;
-	test::VulkanFrameRig rig;
-	ASSERT_TRUE(rig.Start("stars", kSide, kSide));
-	BT::RenderEngine& engine = *rig.m_engine;
-	const auto target = [&](MOR::EDataFormat format, uint32_t usage) {
-		BT::GFXResourceDesc desc;
-		desc.Init(BT::kResourceTexture2D);
-		desc.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagUsageSRV | usage;
-		desc.m_format = format;
-		desc.m_extent[0] = desc.m_extent[1] = kSide;
-		return rig.m_device->CreateResource(desc);
-	};
-	engine.m_screen = target(MOR::fmt_float_r11g11b10, BT::GFXResourceFlagUsageRTV);
-	engine.m_depth = target(rig.m_device->m_depthFormat, BT::GFXResourceFlagUsageDSV);
-	engine.m_renderWidth = engine.m_renderHeight = kSide;
-	engine.m_mainView = std::make_unique<BT::TMainView>();
-	BT::InitMainView(*engine.m_mainView);
-	int32_t* rect = engine.m_mainView->viewRect;
-	rect[3] = rect[4] = kSide;
-	rect[5] = 1;
-	BT::TMainScene& scene = *engine.m_mainView->scene;
-	test::PlaceCameraAlongY(scene.camera, kSide, kSide, {0, 0, 0});
+	const struct {
+		float sunAltitude; // radians
+		bool lit;
+	} cases[] = {{-0.5236f, true}, {1.1519f, false}};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.sunAltitude);
+		test::VulkanFrameRig rig;
+		ASSERT_TRUE(rig.Start("stars", kSide, kSide));
+		BT::RenderEngine& engine = *rig.m_engine;
+		const auto target = [&](MOR::EDataFormat format, uint32_t usage) {
+			BT::GFXResourceDesc desc;
+			desc.Init(BT::kResourceTexture2D);
+			desc.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagUsageSRV | usage;
+			desc.m_format = format;
+			desc.m_extent[0] = desc.m_extent[1] = kSide;
+			return rig.m_device->CreateResource(desc);
+		};
+		engine.m_screen = target(MOR::fmt_float_r11g11b10, BT::GFXResourceFlagUsageRTV);
+		engine.m_depth = target(rig.m_device->m_depthFormat, BT::GFXResourceFlagUsageDSV);
+		engine.m_renderWidth = engine.m_renderHeight = kSide;
+		engine.m_mainView = std::make_unique<BT::TMainView>();
+		BT::InitMainView(*engine.m_mainView);
+		int32_t* rect = engine.m_mainView->viewRect;
+		rect[3] = rect[4] = kSide;
+		rect[5] = 1;
+		BT::TMainScene& scene = *engine.m_mainView->scene;
+		test::PlaceCameraAlongY(scene.camera, kSide, kSide, {0, 0, 0});
+		BT::GFXResourceDesc constants;
+		constants.Init(BT::kResourceBuffer);
+		constants.m_flags = BT::GFXResourceFlagPersistent | BT::GFXResourceFlagUsageCBV;
+		constants.m_extent[0] = kSkyFrameBytes;
+		engine.m_mainView->viewConstantBuffer = rig.m_device->CreateResource(constants);
+		std::vector<uint8_t> frame(kSkyFrameBytes, 0);
+		const float sun[3] = {0, -std::cos(c.sunAltitude), -std::sin(c.sunAltitude)};
+		std::memcpy(frame.data() + kSkySunOffset, sun, sizeof sun);
 
-	// A half float of 60000: with the default intensity the star shows.
-	const BT::TSkyStar star{0, 32767, 0, 0x7B53, 0x7B53, 0x7B53};
-	const test::ScratchFolder folder("sky-star");
-	folder.Put("star.bin", std::string(reinterpret_cast<const char*>(&star), sizeof star));
-	ASSERT_EQ(FS::Mount("StarTest/", 0, "star", new FS::CWinFS(folder.Path().c_str())), nullptr);
+		// A half float of 60000: with the default intensity the star shows.
+		const BT::TSkyStar star{0, 32767, 0, 0x7B53, 0x7B53, 0x7B53};
+		const test::ScratchFolder folder("sky-star");
+		folder.Put("star.bin", std::string(reinterpret_cast<const char*>(&star), sizeof star));
+		ASSERT_EQ(FS::Mount("StarTest/", 0, "star", new FS::CWinFS(folder.Path().c_str())), nullptr);
 
-	BT::D3D12SubmissionQueue queue;
-	queue.m_graph = rig.Graph();
-	BT::Deferred::Init(queue);
-	ASSERT_TRUE(BT::g_FrameFeatures.m_createSky(queue));
-	BT::TSkySettings settings;
-	settings.starsFile = "StarTest/star.bin";
-	BT::GetSky()->SetSettings(settings);
-	BT::ProgramKey key;
-	key.defines = BT::SkyDefines();
-	key.name = MOR::StrID(BT::kSkyStarsShader);
-	ASSERT_NE(engine.m_shaderCache->ResolveProgram(engine.m_shaderCache->GetProgram(key, BT::NeutralRenderStateKey())),
-			  nullptr)
-		<< "SkyStars.fx compiles";
-	queue.AddPass(queue.CreateClearPass(engine.m_screen.get()));
-	queue.AddPass(queue.CreateClearPass(engine.m_depth.get()));
-	BT::g_FrameFeatures.m_drawSky(queue);
-	FS::UnmountByLabel("star");
+		BT::D3D12SubmissionQueue queue;
+		queue.m_graph = rig.Graph();
+		BT::Deferred::Init(queue);
+		ASSERT_TRUE(BT::g_FrameFeatures.m_createSky(queue));
+		BT::TSkySettings settings;
+		settings.starsFile = "StarTest/star.bin";
+		BT::GetSky()->SetSettings(settings);
+		BT::ProgramKey key;
+		key.defines = BT::SkyDefines();
+		key.name = MOR::StrID(BT::kSkyStarsShader);
+		ASSERT_NE(
+			engine.m_shaderCache->ResolveProgram(engine.m_shaderCache->GetProgram(key, BT::NeutralRenderStateKey())),
+			nullptr)
+			<< "SkyStars.fx compiles";
+		const MOR::RCPtr<BT::TUploadPass> upload =
+			static_cast<BT::TUploadPass*>(rig.Graph()->CreateUploadPass(0x40));
+		ASSERT_EQ(upload->UploadBytes(engine.m_mainView->viewConstantBuffer, 0, 0, kSkyFrameBytes, frame.data()), S_OK);
+		queue.AddPass(MOR::RCPtr<BT::TRenderPass>(upload.get()));
+		queue.AddPass(queue.CreateClearPass(engine.m_screen.get()));
+		queue.AddPass(queue.CreateClearPass(engine.m_depth.get()));
+		BT::g_FrameFeatures.m_drawSky(queue);
+		FS::UnmountByLabel("star");
 
-	BT::TDownloadRegion region;
-	region.m_resource = engine.m_screen;
-	std::map<uint32_t, std::string> result;
-	ASSERT_TRUE(SkyVkReadBack(rig, queue, {region}, result));
-	BT::g_FrameFeatures.m_destroySky();
-	BT::Deferred::Shutdown();
+		BT::TDownloadRegion region;
+		region.m_resource = engine.m_screen;
+		std::map<uint32_t, std::string> result;
+		ASSERT_TRUE(SkyVkReadBack(rig, queue, {region}, result));
+		BT::g_FrameFeatures.m_destroySky();
+		BT::Deferred::Shutdown();
 
-	const std::string& bytes = result[0];
-	ASSERT_EQ(bytes.size(), size_t(kSide) * kSide * 4);
-	const auto texel = [&](int32_t x, int32_t y) {
-		uint32_t packed;
-		std::memcpy(&packed, bytes.data() + (size_t(y) * kSide + size_t(x)) * 4, 4);
-		return packed;
-	};
-	uint32_t lit = 0;
-	for (int32_t y = kSide / 2 - 2; y < kSide / 2 + 2; ++y)
-		for (int32_t x = kSide / 2 - 2; x < kSide / 2 + 2; ++x)
-			lit += texel(x, y) != 0;
-	EXPECT_GT(lit, 0u);
-	EXPECT_EQ(texel(0, 0), 0u);
-	EXPECT_EQ(texel(kSide - 1, kSide - 1), 0u);
+		const std::string& bytes = result[0];
+		ASSERT_EQ(bytes.size(), size_t(kSide) * kSide * 4);
+		const auto texel = [&](int32_t x, int32_t y) {
+			uint32_t packed;
+			std::memcpy(&packed, bytes.data() + (size_t(y) * kSide + size_t(x)) * 4, 4);
+			return packed;
+		};
+		uint32_t lit = 0;
+		for (int32_t y = kSide / 2 - 2; y < kSide / 2 + 2; ++y)
+			for (int32_t x = kSide / 2 - 2; x < kSide / 2 + 2; ++x)
+				lit += texel(x, y) != 0;
+		EXPECT_EQ(lit > 0, c.lit) << lit;
+		EXPECT_EQ(texel(0, 0), 0u);
+		EXPECT_EQ(texel(kSide - 1, kSide - 1), 0u);
+	}
 }
 
 } // namespace
