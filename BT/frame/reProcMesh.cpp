@@ -20,6 +20,7 @@
 #include "BT/lighting/btTemporalUpscaler.h"
 #include "BT/shaders/btShaderCache.h"
 #include "MOR/core/appRegistry.h"
+#include "MOR/core/crDebug.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/script/luaAlloc.h"
@@ -341,6 +342,20 @@ bool MeshCR::ApplyCustomData(const VEX::ComponentCustomData& component, int32_t 
 		   ((m_meshFlags ^ oldFlags) & mfWorldSpace);
 }
 
+namespace {
+
+// The terrain is drawn into the G-buffer after the objects with its own
+// depth test: a mesh there that skips the test is drawn over.
+void LogDeferredWithoutDepthTest()
+{
+	static std::atomic<bool> logged{false};
+	if (MOR::LogDebug.m_enabled && !logged.exchange(true))
+		MOR::LogDebug.Print("Procedural mesh: drawn into the G-buffer without the depth test, so the scene drawn after "
+							"it covers it; give it the depth test\r\n");
+}
+
+} // namespace
+
 int MeshCR::RebuildRenderOps()
 {
 	ProcMeshRule rule;
@@ -364,6 +379,8 @@ int MeshCR::RebuildRenderOps()
 	case 2: m_passKind = crpPostLighting; break;
 	default: m_passKind = crpNone; break; // depth only: not drawn by the main scene
 	}
+	if (m_passKind == crpDeferred && !m_depthTested)
+		LogDeferredWithoutDepthTest();
 	m_programKey[0] = key[0];
 	m_programKey[1] = key[1];
 	m_program = ResolveCodeRenderProgram(rule.shaderFile, key);

@@ -24,6 +24,7 @@
 #include "VEX/world/geTerrain.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "tests/VEX/objects/luaGameObjectTestSupport.h"
+#include "tests/testSupport.h"
 
 namespace {
 
@@ -355,6 +356,21 @@ TEST_F(ProcMeshScriptTest, RebuildChoosesPassAndQueueAndViewsSkipWhatTheyMustNot
 		mesh.m_ruleIndex = c.rule;
 		mesh.RebuildRenderOps();
 		EXPECT_EQ(mesh.TargetQueue(), c.queue) << c.rule - first;
+	}
+	// Into the G-buffer without the depth test the scene covers it: said
+	// once, however often.
+	{
+		test::LogCapture log;
+		mesh.m_depthTested = false;
+		mesh.m_ruleIndex = first + 1;
+		mesh.RebuildRenderOps();
+		mesh.RebuildRenderOps();
+		const std::string said = log.Take();
+		const std::string warning = "drawn into the G-buffer without the depth test";
+		const size_t at = said.find(warning);
+		EXPECT_NE(at, std::string::npos) << said;
+		EXPECT_EQ(said.find(warning, at + 1), std::string::npos) << said;
+		mesh.m_depthTested = true;
 	}
 
 	BT::TMainScene main;
