@@ -61,6 +61,11 @@ uint64_t GetVisualStateHashForDestroyedObj(GameObject* object, const int32_t* le
 void DrawSatelliteViewMap(BT::UIL::UILTexture* picture, uint32_t colour, const MOR::Box& dest, const MOR::Box& source,
 						  int32_t columns, int32_t rows, const uint32_t* markedBits, const void* modifierName,
 						  int32_t nameLength);
+// The grid lines of the sectors over the box, each in the marked colour
+// between marked sectors and else in the other colour, with the plus
+// picture at every corner not inside the marked area.
+void DrawSatelliteViewLines(BT::UIL::UILTexture* plus, const MOR::Box& box, int32_t columns, int32_t rows,
+							const uint32_t* markedBits, uint32_t markedColour, uint32_t otherColour, int32_t width);
 
 // --- Script functions ---------------------------------------------------------------------------
 

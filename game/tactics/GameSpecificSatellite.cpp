@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "BT/resources/crResource.h"
-#include "BT/ui/btUILRecorder.h"
+#include "BT/ui/btUIL.h"
+#include "BT/ui/btUILBuilders.h"
+#include "BT/ui/btUILImageCache.h"
+#include "BT/ui/btUILModifiers.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaGameValues.h"
@@ -25,7 +28,6 @@ constexpr char kExpectedBooleanOrNil[] = "Expected boolean or nil";
 constexpr char kExpectedString[] = "Expected string";
 constexpr char kGridTooLarge[] = "grid too large";
 constexpr char kPlusImage[] = "UI/SatelliteView/plus.png";
-constexpr uint32_t kMaskSamplingFlag = 0x80;
 constexpr int32_t kMaskModifierKind = 512;
 // The per-vertex fields are 12 bits wide.
 constexpr int32_t kMaxField = 4095;
@@ -148,6 +150,18 @@ MOR::HResourceID SatelliteMaskId(int32_t image)
 	return MOR::GetResourceManager().GetResourceID(path, true);
 }
 
+// The UI image of a resource; none for no resource.
+MOR::RCPtr<BT::UIL::UILTexture> SatelliteImage(MOR::HResourceID id)
+{
+	return id ? BT::UIL::GetImageTexture(id, 0, 0) : MOR::RCPtr<BT::UIL::UILTexture>();
+}
+
+void AppendSatellitePicture(BT::UIL::UILTexture* image, const MOR::Box& to, const MOR::Box& from,
+							const uint32_t (&colours)[4])
+{
+	BT::UIL::AppendPicture(image, to, from, colours, 0, 0.0f, MOR::Point{0, 0, MOR::nInvalidZ}, 0, 0, 0, nullptr);
+}
+
 } // namespace
 
 void DrawSatelliteViewMap(BT::UIL::UILTexture* picture, uint32_t colour, const MOR::Box& dest, const MOR::Box& source,
@@ -180,15 +194,15 @@ void DrawSatelliteViewMap(BT::UIL::UILTexture* picture, uint32_t colour, const M
 			if (longest > 0)
 				lengths.push_back(longest);
 			const SatelliteMaskRow& row = kSatelliteMasks[mask];
-			const MOR::HResourceID maskId = SatelliteMaskId(row.image);
-			const MOR::RCPtr<BT::UIL::UILTexture> sampled = BT::UIL::GetTexture(maskId, kMaskSamplingFlag);
-			const MOR::RCPtr<BT::UIL::UILTexture> plain = BT::UIL::GetTexture(maskId, 0);
+			// The image cache keeps one picture per resource: the sampled and
+			// the plain slot of the mask are the same image.
+			const MOR::RCPtr<BT::UIL::UILTexture> maskImage = SatelliteImage(SatelliteMaskId(row.image));
 			const MOR::Box from = SatelliteSquare(grid.Vertex(source, x, y), sourceW, sourceH);
 			const MOR::Box to = SatelliteSquare(grid.Vertex(dest, x, y), destW, destH);
 			BT::UIL::UILShaderModifier modifier;
 			modifier.shaderFlags = kMaskModifierKind;
-			modifier.textures[0] = sampled;
-			modifier.textures[1] = plain;
+			modifier.textures[0] = maskImage.get();
+			modifier.textures[1] = maskImage.get();
 			const float coordinates[4] = {float(from.min.x) / pixelW, float(from.min.y) / pixelH,
 										  float(from.max.x) / pixelW, float(from.max.y) / pixelH};
 			const int32_t region = vertex.Region();
@@ -197,10 +211,47 @@ void DrawSatelliteViewMap(BT::UIL::UILTexture* picture, uint32_t colour, const M
 									  0.0f};
 			std::memcpy(modifier.paramsA, coordinates, sizeof coordinates);
 			std::memcpy(modifier.paramsB, numbers, sizeof numbers);
-			modifier.payloadSize = nameLength;
-			BT::UIL::PushModifier(modifier, modifierName, nameLength);
-			BT::UIL::AddPicture(picture, to, from, colours, 0);
-			BT::UIL::PopModifier();
+			const int32_t below =
+				BT::UIL::AppendShaderModifier(BT::UIL::BuildStream, BT::UIL::WriterState, modifier,
+											  static_cast<const uint8_t*>(modifierName), size_t(std::max(nameLength, 0)));
+			AppendSatellitePicture(picture, to, from, colours);
+			BT::UIL::PopModifiersTo(below);
+		}
+}
+
+void DrawSatelliteViewLines(BT::UIL::UILTexture* plus, const MOR::Box& box, int32_t columns, int32_t rows,
+							const uint32_t* markedBits, uint32_t markedColour, uint32_t otherColour, int32_t width)
+{
+	SatelliteGrid grid;
+	grid.columns = columns, grid.rows = rows;
+	grid.marked.assign(markedBits, markedBits + (int64_t(columns) * rows + 31) / 32);
+	const int32_t plusW = plus ? plus->m_width : 0, plusH = plus ? plus->m_height : 0;
+	const uint32_t tint[4] = {otherColour, otherColour, otherColour, otherColour};
+	for (int32_t y = 0; y <= grid.rows; ++y)
+		for (int32_t x = 0; x <= grid.columns; ++x) {
+			const bool a = grid.Marked(x, y), b = grid.Marked(x - 1, y), c = grid.Marked(x, y - 1),
+					   d = grid.Marked(x - 1, y - 1);
+			const MOR::Point v = grid.Vertex(box, x, y);
+			if (a == c && x < grid.columns)
+				BT::UIL::AppendLine(v, grid.Vertex(box, x + 1, y), a ? markedColour : otherColour, 0, width);
+			if (a == b && y < grid.rows)
+				BT::UIL::AppendLine(v, grid.Vertex(box, x, y + 1), a ? markedColour : otherColour, 0, width);
+			if (a && b && c && d)
+				continue;
+			// The plus at its own size, cut at the box's edges with its
+			// source shrinking alike.
+			MOR::Box to{{v.x - plusW / 2, v.y - plusH / 2, MOR::nInvalidZ},
+						{v.x - plusW / 2 + plusW, v.y - plusH / 2 + plusH, MOR::nInvalidZ}};
+			MOR::Box from{{0, 0, MOR::nInvalidZ}, {plusW, plusH, MOR::nInvalidZ}};
+			if (to.min.x < box.min.x)
+				from.min.x += box.min.x - to.min.x, to.min.x = box.min.x;
+			if (to.min.y < box.min.y)
+				from.min.y += box.min.y - to.min.y, to.min.y = box.min.y;
+			if (to.max.x > box.max.x)
+				from.max.x -= to.max.x - box.max.x, to.max.x = box.max.x;
+			if (to.max.y > box.max.y)
+				from.max.y -= to.max.y - box.max.y, to.max.y = box.max.y;
+			AppendSatellitePicture(plus, to, from, tint);
 		}
 }
 
@@ -233,9 +284,9 @@ int l_UILDrawSatelliteViewMap(lua_State* L)
 	const MOR::HResourceID id = MOR::GetResourceManager().GetResourceID(image);
 	if (!id)
 		return 0;
-	const MOR::RCPtr<BT::UIL::UILTexture> picture = BT::UIL::GetTexture(id, 0);
-	DrawSatelliteViewMap(picture, colour, dest, source, grid.columns, grid.rows, grid.marked.data(), modifierName->m_pData,
-						 modifierName->m_nLength);
+	const MOR::RCPtr<BT::UIL::UILTexture> picture = SatelliteImage(id);
+	DrawSatelliteViewMap(picture.get(), colour, dest, source, grid.columns, grid.rows, grid.marked.data(),
+						 modifierName->m_pData, modifierName->m_nLength);
 	return 0;
 }
 
@@ -258,36 +309,8 @@ int l_UILDrawSatelliteViewLines(lua_State* L)
 		LuaReportArgError(L, "VEX::l_UILDrawSatelliteViewLines", error, 1);
 		return 0;
 	}
-	const MOR::RCPtr<BT::UIL::UILTexture> plus =
-		BT::UIL::GetTexture(MOR::GetResourceManager().GetResourceID(kPlusImage, true), 0);
-	const int32_t plusW = plus ? plus->m_width : 0, plusH = plus ? plus->m_height : 0;
-	const uint32_t tint[4] = {otherColour, otherColour, otherColour, otherColour};
-	for (int32_t y = 0; y <= grid.rows; ++y)
-		for (int32_t x = 0; x <= grid.columns; ++x) {
-			const bool a = grid.Marked(x, y), b = grid.Marked(x - 1, y), c = grid.Marked(x, y - 1),
-					   d = grid.Marked(x - 1, y - 1);
-			const MOR::Point v = grid.Vertex(box, x, y);
-			if (a == c && x < grid.columns)
-				BT::UIL::AddLine(v, grid.Vertex(box, x + 1, y), a ? markedColour : otherColour, 0, width);
-			if (a == b && y < grid.rows)
-				BT::UIL::AddLine(v, grid.Vertex(box, x, y + 1), a ? markedColour : otherColour, 0, width);
-			if (a && b && c && d)
-				continue;
-			// The plus at its own size, cut at the box's edges with its
-			// source shrinking alike.
-			MOR::Box to{{v.x - plusW / 2, v.y - plusH / 2, MOR::nInvalidZ},
-						{v.x - plusW / 2 + plusW, v.y - plusH / 2 + plusH, MOR::nInvalidZ}};
-			MOR::Box from{{0, 0, MOR::nInvalidZ}, {plusW, plusH, MOR::nInvalidZ}};
-			if (to.min.x < box.min.x)
-				from.min.x += box.min.x - to.min.x, to.min.x = box.min.x;
-			if (to.min.y < box.min.y)
-				from.min.y += box.min.y - to.min.y, to.min.y = box.min.y;
-			if (to.max.x > box.max.x)
-				from.max.x -= to.max.x - box.max.x, to.max.x = box.max.x;
-			if (to.max.y > box.max.y)
-				from.max.y -= to.max.y - box.max.y, to.max.y = box.max.y;
-			BT::UIL::AddPicture(plus, to, from, tint, 0);
-		}
+	const MOR::RCPtr<BT::UIL::UILTexture> plus = SatelliteImage(MOR::GetResourceManager().GetResourceID(kPlusImage, true));
+	DrawSatelliteViewLines(plus.get(), box, grid.columns, grid.rows, grid.marked.data(), markedColour, otherColour, width);
 	return 0;
 }
 

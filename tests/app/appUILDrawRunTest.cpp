@@ -1,12 +1,17 @@
 // An engine run with a script renderer (tests/app/scripts/uilDraw.lua): what
-// it draws reaches the published stream with its fields, and the scripts
-// measure text with the system's fonts.
+// it draws, the satellite view's grid among it, reaches the published stream
+// with its fields, and the scripts measure text with the system's fonts.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
+
+#include <stb/stb_truetype.h>
 
 #include "BT/ui/btFontFace.h"
 #include "BT/ui/btFontRegistry.h"
@@ -15,6 +20,7 @@
 #include "BT/ui/btUILTexture.h"
 #include <cstring>
 #include "lua.hpp"
+#include "tests/BT/ui/fontTestSupport.h"
 #include "tests/app/appTestSupport.h"
 
 namespace {
@@ -50,11 +56,41 @@ std::string UILDrawRunRecords(int32_t mark)
 						  picture.dest.max.y, picture.dest.max.x - picture.dest.min.x,
 						  picture.image ? picture.image->m_width : -1, picture.colors[0]);
 		}
+		else if (type == rtAALine) {
+			const BT::UIL::Line drawn = stream.Read<BT::UIL::Line>(offset);
+			std::snprintf(line, sizeof line, "line %d %d %d %d %08x\n", drawn.ax, drawn.ay, drawn.bx, drawn.by,
+						  drawn.color);
+		}
 		else
 			line[0] = 0;
 		lines += line;
 	}
 	return types + "\n" + lines;
+}
+
+// The width of a run of text from the font file's own metrics through
+// stb_truetype, at a size that is the ascender's height: the advances and
+// kerning of its characters, rounded up; -1 when the file does not read.
+int32_t StbTextWidth(const std::string& file, const char* text, float size)
+{
+	std::ifstream in(file, std::ios::binary);
+	const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	stbtt_fontinfo info;
+	const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+	if (bytes.empty() || !stbtt_InitFont(&info, data, stbtt_GetFontOffsetForIndex(data, 0)))
+		return -1;
+	int ascent = 0, descent = 0, gap = 0;
+	stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+	const float scale = size / float(ascent);
+	float pen = 0;
+	for (const char* c = text; *c; ++c) {
+		int advance = 0, bearing = 0;
+		stbtt_GetCodepointHMetrics(&info, *c, &advance, &bearing);
+		pen += float(advance) * scale;
+		if (c[1])
+			pen += float(stbtt_GetCodepointKernAdvance(&info, *c, c[1])) * scale;
+	}
+	return int32_t(std::ceil(pen));
 }
 
 void RegisterUILDrawRunNatives(lua_State* L)
@@ -64,11 +100,9 @@ void RegisterUILDrawRunNatives(lua_State* L)
 		lua_pushlstring(L, text.data(), text.size());
 		return 1;
 	});
-	lua_register(L, "NativeFaceWidth", [](lua_State* L) {
-		const char* text = lua_tostring(L, 1);
-		const BT::IFontFace* face = BT::GetFontFace(BT::GetFontID(lua_tostring(L, 2)));
-		lua_pushinteger(L, face ? BT::MeasureText(text, text + std::strlen(text), BT::GetFontID(lua_tostring(L, 2))).x
-								: -1);
+	lua_register(L, "NativeStbWidth", [](lua_State* L) {
+		lua_pushinteger(L, StbTextWidth(std::string(test::kDejaVuFolder) + lua_tostring(L, 1), lua_tostring(L, 2),
+										float(lua_tonumber(L, 3))));
 		return 1;
 	});
 }
@@ -87,7 +121,9 @@ TEST(UILDrawRun, AScriptRendererPublishesItsRecordsAndMeasuresText)
 										 RegisterUILDrawRunNatives);
 		},
 		::testing::ExitedWithCode(0),
-		::testing::AllOf(::testing::HasSubstr("types 3 10 12 12 4\n"), ::testing::HasSubstr("clip 0 0 51200 25600\n"),
+		::testing::AllOf(::testing::HasSubstr("types 3 10 12 12 7 7 7 7 4\n"), ::testing::HasSubstr("clip 0 0 51200 25600\n"),
+						 ::testing::HasSubstr("line 120 50 180 50 ff0000ff\n"),
+						 ::testing::HasSubstr("line 120 90 180 90 ff0000ff\n"),
 						 ::testing::HasSubstr("solid 10 10 110 40 ff336699\n"),
 						 ::testing::ContainsRegex("picture y 15 32 width [1-9][0-9]* image [1-9][0-9]* colour ffffffff"),
 						 ::testing::HasSubstr("measured the face's width and 17\n"),

@@ -12,7 +12,8 @@
 
 #include "BT/shaders/btShaderRegistry.h"
 #include "BT/shaders/reShaderLib.h"
-#include "BT/ui/btUILRecorder.h"
+#include "BT/ui/btUIL.h"
+#include "BT/ui/btUILTexture.h"
 #include "MOR/core/appRegistry.h"
 #include "MOR/core/crHash.h"
 #include "VEX/collision/geCollision.h"
@@ -326,45 +327,89 @@ TEST_F(GameSpecificTest, TheVisualStateHashCoversTheLookAndTheLeadingNumber)
 				 "VEX::l_GetVisualStateHashForDestroyedObj: Expected luaGameObject");
 }
 
-int CountDraws(const std::vector<BT::UIL::RecordedDraw>& draws, BT::UIL::RecordedDraw::EKind kind)
+// The records the UI build stream holds, taken: the stream is cleared.
+struct SatelliteRecords {
+	std::vector<uint16_t> types;
+	std::vector<BT::UIL::Line> lines;
+	std::vector<BT::UIL::Picture> pictures;
+	std::vector<BT::UIL::UILShaderModifier> modifiers;
+	std::vector<std::string> payloads;
+
+	int Count(uint16_t type) const { return int(std::count(types.begin(), types.end(), type)); }
+};
+
+SatelliteRecords TakeSatelliteRecords()
 {
-	return int(std::count_if(draws.begin(), draws.end(), [kind](const auto& d) { return d.kind == kind; }));
+	namespace UIL = BT::UIL;
+	SatelliteRecords out;
+	for (int32_t offset = 0; offset < UIL::BuildStream.Size(); offset = UIL::BuildStream.Next(offset)) {
+		const uint16_t type = UIL::BuildStream.Header(offset).type;
+		out.types.push_back(type);
+		if (type == UIL::rtAALine || type == UIL::rtLine)
+			out.lines.push_back(UIL::BuildStream.Read<UIL::Line>(offset));
+		else if (type == UIL::rtPicture)
+			out.pictures.push_back(UIL::BuildStream.Read<UIL::Picture>(offset));
+		else if (type == UIL::rtShaderModifier) {
+			const UIL::UILShaderModifier modifier = UIL::BuildStream.Read<UIL::UILShaderModifier>(offset);
+			out.modifiers.push_back(modifier);
+			out.payloads.emplace_back(
+				reinterpret_cast<const char*>(UIL::BuildStream.ItemBytes(offset)) + sizeof(UIL::UILShaderModifier),
+				size_t(modifier.payloadSize));
+		}
+	}
+	UIL::ClearStream(UIL::BuildStream);
+	UIL::ResetDrawState(UIL::WriterState);
+	return out;
 }
 
+// The satellite view writes the UI build stream: pictures between the
+// push and pop of their mask modifiers, lines and plus pictures.
 TEST_F(GameSpecificTest, TheSatelliteViewMasksTheMarkedSectorsAndDrawsTheGrid)
 {
-	using Draw = BT::UIL::RecordedDraw;
-	BT::UIL::TakeRecordedDraws();
+	namespace UIL = BT::UIL;
+	TakeSatelliteRecords();
+	MOR::RCPtr<UIL::UILTexture> plus(new UIL::UILTexture), picture(new UIL::UILTexture);
+	plus->m_width = plus->m_height = 16;
+	picture->m_width = 300, picture->m_height = 200;
 	// 3 x 2 sectors: none marked, then all.
-	Expect("UILDrawSatelliteViewLines(box(0, 0, 300, 200), point(3, 2), {}, 0xFF00FF00, 0xFF0000FF, 2)");
-	std::vector<Draw> draws = BT::UIL::TakeRecordedDraws();
-	EXPECT_EQ(CountDraws(draws, Draw::Picture), 12) << "a plus at every vertex";
-	EXPECT_EQ(CountDraws(draws, Draw::Line), 3 * 3 + 4 * 2);
-	for (const Draw& d : draws)
-		if (d.kind == Draw::Line) {
-			EXPECT_EQ(d.colour, 0xFF0000FFu);
-		}
-	Expect("UILDrawSatelliteViewLines(box(0, 0, 300, 200), point(3, 2), {true, true, true, true, true, true}, 1, 2, 2)");
-	draws = BT::UIL::TakeRecordedDraws();
-	EXPECT_EQ(CountDraws(draws, Draw::Picture), 10) << "no plus at the two inner vertices";
+	const MOR::Box area{{0, 0, MOR::nInvalidZ}, {300, 200, MOR::nInvalidZ}};
+	const uint32_t none = 0, all = 0x3F;
+	VEX::DrawSatelliteViewLines(plus.get(), area, 3, 2, &none, 0xFF00FF00, 0xFF0000FF, 2);
+	SatelliteRecords records = TakeSatelliteRecords();
+	EXPECT_EQ(records.Count(UIL::rtPicture), 12) << "a plus at every vertex";
+	EXPECT_EQ(records.Count(UIL::rtAALine), 3 * 3 + 4 * 2);
+	for (const UIL::Line& line : records.lines) {
+		EXPECT_EQ(line.color, 0xFF0000FFu);
+		EXPECT_EQ(line.aWidth, 2);
+	}
+	// The corner pluses are cut at the box: the top-left one keeps its
+	// lower-right quarter.
+	EXPECT_EQ(records.pictures[0].dest, (MOR::Box{{0, 0, MOR::nInvalidZ}, {8, 8, MOR::nInvalidZ}}));
+	EXPECT_EQ(records.pictures[0].source, (MOR::Box{{8, 8, MOR::nInvalidZ}, {16, 16, MOR::nInvalidZ}}));
+	VEX::DrawSatelliteViewLines(plus.get(), area, 3, 2, &all, 1, 2, 2);
+	EXPECT_EQ(TakeSatelliteRecords().Count(UIL::rtPicture), 10) << "no plus at the two inner vertices";
 
 	// The map: nothing marked draws nothing; fully marked, every vertex gets
 	// its corner piece, the inner ones the full mask with no contour.
-	const MOR::Box area{{0, 0, MOR::nInvalidZ}, {300, 200, MOR::nInvalidZ}};
-	const uint32_t none = 0, all = 0x3F;
-	VEX::DrawSatelliteViewMap(nullptr, 1, area, area, 3, 2, &none, "m", 1);
-	EXPECT_TRUE(BT::UIL::TakeRecordedDraws().empty());
-	VEX::DrawSatelliteViewMap(nullptr, 0xFFFFFFFF, area, area, 3, 2, &all, "m", 1);
-	draws = BT::UIL::TakeRecordedDraws();
-	ASSERT_EQ(draws.size(), 3u * 12u);
+	VEX::DrawSatelliteViewMap(picture.get(), 1, area, area, 3, 2, &none, "m", 1);
+	EXPECT_TRUE(TakeSatelliteRecords().types.empty());
+	VEX::DrawSatelliteViewMap(picture.get(), 0xFFFFFFFF, area, area, 3, 2, &all, "m", 1);
+	records = TakeSatelliteRecords();
+	ASSERT_EQ(records.types.size(), 3u * 12u);
+	ASSERT_EQ(records.modifiers.size(), 12u);
+	ASSERT_EQ(records.pictures.size(), 12u);
+	for (size_t vertex = 0; vertex < 12; ++vertex) {
+		EXPECT_EQ(records.types[vertex * 3], UIL::rtShaderModifier);
+		EXPECT_EQ(records.types[vertex * 3 + 1], UIL::rtPicture);
+		EXPECT_EQ(records.types[vertex * 3 + 2], UIL::rtModifierPop);
+		EXPECT_EQ(records.payloads[vertex], "m");
+		EXPECT_EQ(records.modifiers[vertex].shaderFlags, 512);
+		EXPECT_EQ(records.pictures[vertex].image, picture.get());
+		EXPECT_EQ(records.pictures[vertex].colors[0], 0xFFFFFFFFu);
+	}
 	auto numbers = [&](int vertex) {
-		const Draw& push = draws[size_t(vertex) * 3];
-		EXPECT_EQ(push.kind, Draw::PushShaderModifier);
-		EXPECT_EQ(push.payload, "m");
-		EXPECT_EQ(draws[size_t(vertex) * 3 + 1].kind, Draw::Picture);
-		EXPECT_EQ(draws[size_t(vertex) * 3 + 2].kind, Draw::PopShaderModifier);
 		std::array<float, 4> out;
-		std::memcpy(out.data(), push.modifier.paramsB, sizeof out);
+		std::memcpy(out.data(), records.modifiers[size_t(vertex)].paramsB, sizeof out);
 		return out;
 	};
 	// Vertex (0, 0) starts region 1, whose length it carries.
@@ -373,14 +418,14 @@ TEST_F(GameSpecificTest, TheSatelliteViewMasksTheMarkedSectorsAndDrawsTheGrid)
 	for (int inner : {5, 6})
 		EXPECT_EQ(numbers(inner), (std::array<float, 4>{0, 0, 0, 0})) << inner;
 	// The picture's squares centre on the vertices, one sector wide.
-	EXPECT_EQ(draws[5 * 3 + 1].dest, (MOR::Box{{50, 50, MOR::nInvalidZ}, {150, 150, MOR::nInvalidZ}}));
+	EXPECT_EQ(records.pictures[5].dest, (MOR::Box{{50, 50, MOR::nInvalidZ}, {150, 150, MOR::nInvalidZ}}));
 
 	// The map drawing needs the picture as a resource; a missing one draws nothing.
 	EXPECT_EQ(test::RunIn(L, "UILDrawSatelliteViewMap('UI/None.png', -1, box(0, 0, 300, 200), box(0, 0, 300, 200), "
 							 "point(3, 2), {true}, pstr('m'))"),
 			  "");
 	m_log.TakeLines();
-	EXPECT_TRUE(BT::UIL::TakeRecordedDraws().empty());
+	EXPECT_TRUE(TakeSatelliteRecords().types.empty());
 	ExpectReport("UILDrawSatelliteViewLines(box(0, 0, 1, 1), point(1, 1), {1}, 1, 2, 3)",
 				 "VEX::l_UILDrawSatelliteViewLines: Expected boolean or nil");
 	ExpectReport("UILDrawSatelliteViewMap('x', 1, box(0, 0, 1, 1), box(0, 0, 1, 1), point(1, 1), {})",
