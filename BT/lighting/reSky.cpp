@@ -212,7 +212,10 @@ PBSky::PBSky(TSubmissionQueue& queue)
 	}
 }
 
-ProgramHandle* PBSky::Program(const char* shader, const ShaderDefine* defines, uint64_t flags)
+// The sky's programs come from the device's shader cache, with or without a
+// sky: the frame constants take their block's layout from "Sky.fx" in editor
+// mode too, which has none.
+ProgramHandle* SkyShaderProgram(const char* shader, const ShaderDefine* defines, uint64_t flags)
 {
 	RenderDevice* device = g_RenderDevice.load();
 	ShaderCache* cache = device ? device->m_shaderCache : nullptr;
@@ -225,7 +228,12 @@ ProgramHandle* PBSky::Program(const char* shader, const ShaderDefine* defines, u
 	return cache->GetProgram(key, NeutralRenderStateKey());
 }
 
-ProgramHandle* PBSky::GetSkyProgram() { return Program(kSkyShader, kSkyNoDefines, 0); }
+ProgramHandle* PBSky::Program(const char* shader, const ShaderDefine* defines, uint64_t flags)
+{
+	return SkyShaderProgram(shader, defines, flags);
+}
+
+ProgramHandle* PBSky::GetSkyProgram() { return SkyShaderProgram(kSkyShader, kSkyNoDefines, 0); }
 
 void PBSky::BindFrameConstants(TGraphicsPass* pass, const TSceneDescr& scene)
 {
@@ -507,7 +515,7 @@ struct SkyFeatureHooks {
 			g_SceneInputs.m_skyTexture.reset();
 			s_sky.reset();
 		};
-		f.m_skyProgram = []() -> ProgramHandle* { return s_sky ? s_sky->GetSkyProgram() : nullptr; };
+		f.m_skyProgram = []() -> ProgramHandle* { return SkyShaderProgram(kSkyShader, kSkyNoDefines, 0); };
 		f.m_skySunDirection = [](MOR::Pointf& sun, MOR::Pointf& shadowSun) {
 			RenderEngine* engine = g_RenderEngine.load();
 			if (!s_sky || !engine || !engine->m_mainView || !engine->m_mainView->scene)

@@ -1,14 +1,18 @@
 // The engine on the processor driver draws a small map through the default
 // post-process graph, lit by what its scripts place: a point light alone
-// (tests/app/scripts/pointLight.lua); and maps that are not square
-// (tests/app/scripts/terrainShapes.lua). The screenshot the run writes is
-// compared with a stored image; MIRT_WRITE_GOLDENS=1 writes it instead.
+// (tests/app/scripts/pointLight.lua); maps that are not square
+// (tests/app/scripts/terrainShapes.lua); where the first frames of a fresh
+// view project a point (tests/app/scripts/screenAspect.lua); and a map in
+// editor mode, which has no sky (tests/app/scripts/editorSun.lua). The
+// screenshot the run writes is compared with a stored image;
+// MIRT_WRITE_GOLDENS=1 writes it instead.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "MOR/core/appStartup.h"
 #include "lua.hpp"
 #include "tests/app/appTestSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
@@ -18,21 +22,21 @@ namespace {
 constexpr int32_t kSceneShotWidth = 320, kSceneShotHeight = 180;
 
 void RegisterSceneRunNatives(lua_State*) {}
+// Before the scripts start the renderer: editor mode, as "-tup=" gives it.
+void RegisterEditorRunNatives(lua_State*) { MOR::SetTupMode(true); }
 
 // Runs the checked script after the default post-process graph in home,
 // with ShotPath set to shot, expecting the script's ok line, no failed check
 // and no report of the validation layer.
 void RunSceneScript(const test::ScratchHome& home, const char* script, const std::string& shot,
-					const std::string& prefix)
+					const std::string& prefix, void (*natives)(lua_State*) = RegisterSceneRunNatives)
 {
 	const std::string code = test::ReadCheckedScript(script);
 	ASSERT_FALSE(code.empty());
 	test::LinkContentShaders(home);
 	test::PutEngineTree(home, "ShotPath = '" + shot + "'\n" +
 								  test::ReadSourceFile("content/CommonLua/Core/postprocess.lua") + code);
-	auto run = [&home] {
-		test::RunOffscreenEngineInThisProcess(home, "zz scene run natives", RegisterSceneRunNatives);
-	};
+	auto run = [&home, natives] { test::RunOffscreenEngineInThisProcess(home, "zz scene run natives", natives); };
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
 				::testing::AllOf(::testing::HasSubstr(prefix + " ok\n"),
 								 ::testing::Not(::testing::HasSubstr(prefix + " check failed")),
@@ -73,6 +77,24 @@ TEST(VulkanSceneRun, MapsThatAreNotSquareDrawWhole)
 	}
 	if (wrote)
 		GTEST_SKIP() << "wrote the terrain shape goldens";
+}
+
+// GameToScreen takes the screen's aspect from the first frames of a view on.
+TEST(VulkanSceneRun, TheFirstFramesOfAViewProjectWithTheScreensAspect)
+{
+	test::ScratchHome home{VEX::kAppName};
+	RunSceneScript(home, "tests/app/scripts/screenAspect.lua", "", "aspect");
+}
+
+// Editor mode has no sky; the default sun of the scene parameters lights a
+// map that sets no light model.
+TEST(VulkanSceneRun, EditorModeLightsAMapWithTheDefaultSun)
+{
+	test::ScratchHome home{VEX::kAppName};
+	RunSceneScript(home, "tests/app/scripts/editorSun.lua", "editor.png", "editor", RegisterEditorRunNatives);
+	constexpr char kGolden[] = MIRT_GPU_TEST_DIR "/goldens/editorSun.png";
+	if (ExpectSceneShotMatches(home, "editor.png", kGolden))
+		GTEST_SKIP() << "wrote " << kGolden;
 }
 
 } // namespace
