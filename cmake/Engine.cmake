@@ -193,6 +193,8 @@ set(MIRT_SYSTEM_GENERATED_FILES)
 foreach(generated ShlickBrdf.dds clouds.dds milky_way.dds stars.bin)
   list(APPEND MIRT_SYSTEM_GENERATED_FILES ${CMAKE_BINARY_DIR}/CommonAssets/System/${generated})
 endforeach()
+list(APPEND MIRT_SYSTEM_GENERATED_FILES ${CMAKE_BINARY_DIR}/CommonAssets/UI/cursor.tga
+  ${CMAKE_BINARY_DIR}/CommonAssets/UI/waitcursor.tga)
 add_custom_command(OUTPUT ${MIRT_SYSTEM_TEXTURES_STAMP} ${MIRT_SYSTEM_GENERATED_FILES}
   COMMAND mirt_system_textures ${CMAKE_BINARY_DIR}
   DEPENDS mirt_system_textures

@@ -2,8 +2,9 @@
 // of one colour each, into "CommonAssets/System/" below a folder, the
 // lighting's generated content beside them (the BRDF lookup
 // "ShlickBrdf.dds", the cloud texture "clouds.dds", the Milky Way
-// "milky_way.dds" and the star catalogue "stars.bin"), and the start-up
-// splash image "UI/SplashScreen.dds".
+// "milky_way.dds" and the star catalogue "stars.bin"), the start-up
+// splash image "UI/SplashScreen.dds" and the mouse cursors
+// "CommonAssets/UI/cursor.tga" and "CommonAssets/UI/waitcursor.tga".
 //
 //     mirt_system_textures FOLDER
 //
@@ -25,6 +26,7 @@
 #include "MOR/fs/fsWinFS.h"
 #include "BT/lighting/reSky.h"
 #include "MOR/images/crImageDDS.h"
+#include "MOR/images/crImageSave.h"
 
 namespace {
 
@@ -77,6 +79,49 @@ const char* WriteSplashImage()
 			texel[3] = 255;
 		}
 	return SaveRgba8("UI/SplashScreen.dds", kSplashWidth, kSplashHeight, texels);
+}
+
+// The mouse cursors, 32 x 32 Targa images with their hot spot at the top
+// left corner (no side file): an arrow, and for the wait cursor the same
+// arrow with a small hourglass beside it. White inside a black outline.
+constexpr int32_t kCursorSide = 32;
+
+bool CursorArrow(int32_t x, int32_t y)
+{
+	// Rows 0-16 widen by one texel per row; the tail runs down and right.
+	if (y <= 16)
+		return x <= y * 2 / 3 + 1;
+	return y <= 22 && x >= (y - 16) / 2 + 3 && x <= (y - 16) / 2 + 6;
+}
+
+bool CursorHourglass(int32_t x, int32_t y)
+{
+	const int32_t cx = 22, top = 12, bottom = 28;
+	if (y < top || y > bottom)
+		return false;
+	const int32_t half = std::abs(y - (top + bottom) / 2) / 2 + 1;
+	return y == top || y == bottom ? std::abs(x - cx) <= 6 : std::abs(x - cx) <= half;
+}
+
+const char* WriteCursor(const char* path, bool wait)
+{
+	const auto inside = [wait](int32_t x, int32_t y) {
+		if (x < 0 || y < 0 || x >= kCursorSide || y >= kCursorSide)
+			return false;
+		return CursorArrow(x, y) || (wait && CursorHourglass(x, y));
+	};
+	uint8_t texels[kCursorSide * kCursorSide * 4] = {};
+	for (int32_t y = 0; y < kCursorSide; ++y)
+		for (int32_t x = 0; x < kCursorSide; ++x) {
+			uint8_t* texel = texels + (y * kCursorSide + x) * 4;
+			const bool edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
+			if (!inside(x, y))
+				continue;
+			const uint8_t value = edge ? 0 : 255;
+			texel[0] = texel[1] = texel[2] = value;
+			texel[3] = 255;
+		}
+	return MOR::SaveImageTGA(path, texels, kCursorSide, kCursorSide, kCursorSide * 4, MOR::fmt_unorm8_c4, 0);
 }
 
 // The split-sum terms of a GGX surface with Schlick's Fresnel: for the view
@@ -236,6 +281,7 @@ int main(int argc, char** argv)
 	}
 	std::filesystem::create_directories(std::filesystem::path(argv[1]) / "CommonAssets/System");
 	std::filesystem::create_directories(std::filesystem::path(argv[1]) / "UI");
+	std::filesystem::create_directories(std::filesystem::path(argv[1]) / "CommonAssets/UI");
 	MOR::RCPtr<FS::IFileSystem> folder(new FS::CWinFS((std::string(argv[1]) + "/").c_str()));
 	FS::Mount("", FS::mfWrite, "textures", folder.get());
 	int result = 0;
@@ -264,6 +310,12 @@ int main(int argc, char** argv)
 		fprintf(stderr, "mirt_system_textures: UI/SplashScreen.dds: %s\n", error);
 		result = 1;
 	}
+	for (const auto& [path, wait] : {std::pair{"CommonAssets/UI/cursor.tga", false},
+									 std::pair{"CommonAssets/UI/waitcursor.tga", true}})
+		if (const char* error = WriteCursor(path, wait)) {
+			fprintf(stderr, "mirt_system_textures: %s: %s\n", path, error);
+			result = 1;
+		}
 	FS::UnmountAll();
 	return result;
 }
