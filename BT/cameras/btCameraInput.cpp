@@ -2,9 +2,9 @@
 
 #include "BT/cameras/btCursorPick.h"
 #include "VEX/input/appTerminal.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/input/crInputController.h"
 #include "VEX/world/geViews.h"
-#include "app/appWindow.h"
 
 namespace BT {
 

@@ -9,6 +9,7 @@
 #include "BT/frame/btRenderEngine.h"
 #include "MOR/math/crIntMath.h"
 #include "MOR/math/crTrig.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geMapEnum.h"
 #include "VEX/objects/geObject.h"
@@ -21,7 +22,6 @@
 #include "VEX/world/geWalkable.h"
 #include "MOR/core/appConfig.h"
 #include "VEX/world/geViews.h"
-#include "app/appWindow.h"
 #include "lua.hpp"
 
 namespace BT {

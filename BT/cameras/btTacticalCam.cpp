@@ -16,6 +16,7 @@
 #include "MOR/math/crPointf.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/collision/geCollisionWorld.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectPersist.h"
 #include "VEX/objects/geObjectServices.h"
@@ -24,7 +25,6 @@
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appWindow.h"
 
 namespace BT {
 

@@ -9,9 +9,9 @@
 #include "BT/cameras/btTacticalCam.h"
 #include "MOR/core/appConfig.h"
 #include "MOR/math/crTrig.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/input/crInputController.h"
 #include "VEX/world/geViews.h"
-#include "app/appWindow.h"
 
 namespace BT {
 

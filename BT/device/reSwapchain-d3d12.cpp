@@ -1,7 +1,7 @@
 #include "BT/device/reSwapchain-d3d12.h"
 
 #include "MOR/images/reDataFormat.h"
-#include "app/appWindow.h"
+#include "VEX/input/appWindow.h"
 
 #include <algorithm>
 

@@ -16,13 +16,13 @@
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crSystem.h"
 #include "BT/resources/crResource.h"
+#include "VEX/input/appMonitor.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/serial/asyncLuaOp.h"
 #include "MOR/core/appStartup.h"
-#include "app/appMonitor.h"
 #include "MOR/core/appRegistry.h"
-#include "app/appWindow.h"
 
 namespace BT {
 

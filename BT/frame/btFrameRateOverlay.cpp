@@ -18,7 +18,7 @@
 #include "BT/shaders/btShaderCache.h"
 #include "BT/shaders/btShaderRegistry.h"
 #include "MOR/core/crSystem.h"
-#include "app/appWindow.h"
+#include "VEX/input/appWindow.h"
 
 namespace BT {
 

@@ -11,9 +11,9 @@
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
 #include "MOR/core/appStartup.h"
+#include "VEX/input/appMonitor.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/script/luaArgs.h"
-#include "app/appMonitor.h"
-#include "app/appWindow.h"
 #include "lua.hpp"
 
 namespace BT {

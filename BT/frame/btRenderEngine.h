@@ -29,7 +29,7 @@
 #include "BT/shaders/reShaderEnv.h"
 #include "MOR/core/appConfig.h"
 #include "MOR/math/crPoint.h"
-#include "app/input/appCursor.h"
+#include "VEX/input/appCursor.h"
 
 #include <atomic>
 #include <cstdint>

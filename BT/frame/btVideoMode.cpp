@@ -9,10 +9,10 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/lighting/btTemporalUpscaler.h"
 #include "MOR/core/crDebug.h"
+#include "VEX/input/appMonitor.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/script/luaCallback.h"
 #include "VEX/serial/asyncLuaOp.h"
-#include "app/appMonitor.h"
-#include "app/appWindow.h"
 
 #include <algorithm>
 #include <mutex>

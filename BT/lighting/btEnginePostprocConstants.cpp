@@ -12,10 +12,10 @@
 #include "BT/frame/btScene.h"
 #include "BT/lighting/btEnginePostproc.h"
 #include "BT/shaders/btShaderProgram.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geTerrain.h"
 #include "VEX/world/geViews.h"
-#include "app/appWindow.h"
 
 namespace BT {
 

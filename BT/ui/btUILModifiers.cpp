@@ -3,14 +3,14 @@
 #include "BT/cameras/btCamera.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btRenderWorld.h"
+#include "BT/ui/luaGamepadMouse.h"
 #include "MOR/math/crEasing.h"
 #include "BT/frame/btRenderObj.h"
 #include "BT/ui/btUILTexture.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/entities/geEntity.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/objects/geObject.h"
-#include "app/appWindow.h"
-#include "app/input/luaGamepadMouse.h"
 #include "platform/window.h"
 
 #include <algorithm>

@@ -6,12 +6,12 @@
 #include "MOR/core/appRegistry.h"
 #include "MOR/core/appStartup.h"
 #include "MOR/math/crEasing.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaCall.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appWindow.h"
 #include "lua.hpp"
 #include "platform/window.h"
 

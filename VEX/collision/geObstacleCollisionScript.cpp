@@ -9,6 +9,7 @@
 
 #include "MOR/math/crTrig.h"
 #include "MOR/math/crVector.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/collision/geObstacleCollision.h"
 #include "VEX/collision/geObstacleSweep.h"
@@ -23,7 +24,6 @@
 #include "VEX/script/luaGameValues.h"
 #include "VEX/values/luaValueTypes.h"
 #include "MOR/core/appRegistry.h"
-#include "app/appWindow.h"
 
 namespace VEX {
 

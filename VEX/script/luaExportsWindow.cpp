@@ -2,12 +2,12 @@
 // display. The cursor shown is the wait cursor while the application is
 // busy, else the UI cursor when one is set, else the application's own.
 #include "BT/frame/btRenderEngine.h"
+#include "VEX/input/appCursor.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaExports.h"
 #include "VEX/values/luaValueTypes.h"
 #include "app/appGameApp.h"
-#include "app/appWindow.h"
-#include "app/input/appCursor.h"
 #include "platform/desktop.h"
 #include "platform/window.h"
 #include "lua.hpp"

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "BT/ui/luaGamepadMouse.h"
 #include "MOR/core/appConfig.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/memory/crAlloc.h"
 #include "MOR/tasks/crThread.h"
 #include "VEX/script/luaCallback.h"
 #include "app/input/hidPad.h"
-#include "app/input/luaGamepadMouse.h"
 
 namespace VEX {
 LuaInt XInputVar("config.XInput", 1);

@@ -2,13 +2,13 @@
 
 #include "MOR/core/appRegistry.h"
 #include "MOR/core/crUtf8.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaCall.h"
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaGameValues.h"
 #include "VEX/script/luaState.h"
 #include "app/appGameApp.h"
-#include "app/appWindow.h"
 #include "lua.hpp"
 
 #include <cctype>

@@ -1,6 +1,7 @@
 #include "app/appGameApp.h"
 #include "VEX/world/geViews.h"
 
+#include "BT/ui/luaGamepadMouse.h"
 #include "MOR/core/appConfig.h"
 #include "MOR/core/appRegistry.h"
 #include "MOR/core/appStartup.h"
@@ -21,7 +22,6 @@
 #include "VEX/world/luaClutter.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/serial/luaPStr.h"
-#include "app/input/luaGamepadMouse.h"
 #include "tests/app/appTestSupport.h"
 #include "tests/app/engineRunSupport.h"
 #include "fuzz/geEntityFileExercise.h"

@@ -1,7 +1,7 @@
 #include "tests/app/windowTestSupport.h"
 
+#include "VEX/input/appMonitor.h"
 #include "app/appGameApp.h"
-#include "app/appMonitor.h"
 
 using platform::Msg;
 using namespace MOR::Terminal;

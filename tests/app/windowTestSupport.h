@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "VEX/input/appTerminal.h"
-#include "app/appWindow.h"
+#include "VEX/input/appWindow.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 

@@ -10,8 +10,8 @@
 
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/objects/geObject.h"
-#include "app/appWindow.h"
 #include "BT/device/reRootSignatureText.h"
 #include "BT/device/reSlotsLayout.h"
 #include "BT/shaders/btShaderRegistry.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "app/appWindow.h"
+#include "VEX/input/appWindow.h"
 #include "tests/BT/device/deviceTestSupport.h"
 #include "platform/window.h"
 

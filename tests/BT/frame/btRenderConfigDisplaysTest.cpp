@@ -10,8 +10,8 @@
 #include "BT/frame/btRenderEngine.h"
 #include "MOR/core/appRegistry.h"
 #include "MOR/core/appStartup.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/script/luaCallback.h"
-#include "app/appWindow.h"
 #include "platform/window.h"
 #include "testSupport.h"
 

@@ -12,7 +12,7 @@
 #include "BT/device/reSubmissionPasses-d3d12.h"
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btScene.h"
-#include "app/appWindow.h"
+#include "VEX/input/appWindow.h"
 #include "platform/window.h"
 #include "tests/BT/device/deviceTestSupport.h"
 

@@ -14,6 +14,7 @@
 
 #include "MOR/math/crTrig.h"
 #include "VEX/entities/geEntity.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/objects/geGameSession.h"
 #include "VEX/collision/geObstacleCollision.h"
 #include "VEX/collision/geObstacleSweep.h"
@@ -21,7 +22,6 @@
 #include "VEX/world/geWalkable.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appWindow.h"
 #include "tests/VEX/collision/obstacleTestSupport.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 #include "testSupport.h"

@@ -15,12 +15,12 @@
 #include "BT/cameras/btPreciseSelection.h"
 #include "BT/frame/btPixelRequest.h"
 #include "BT/frame/btRenderEngine.h"
+#include "VEX/input/appWindow.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/values/luaValueTypes.h"
 #include "VEX/world/geSceneParams.h"
 #include "VEX/world/geViews.h"
 #include "VEX/world/geWalkable.h"
-#include "app/appWindow.h"
 #include "tests/BT/cameras/cursorPickTestSupport.h"
 #include "tests/VEX/terrain/terrainTestSupport.h"
 

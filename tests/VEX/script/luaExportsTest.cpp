@@ -8,13 +8,13 @@
 
 #include "BT/frame/btRenderEngine.h"
 #include "BT/shaders/btPipelineState.h"
+#include "BT/ui/luaGamepadMouse.h"
 #include "MOR/core/crHash.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/geObjectComponents.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaArgs.h"
 #include "MOR/core/appRegistry.h"
-#include "app/input/luaGamepadMouse.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
 #include "testSupport.h"
 

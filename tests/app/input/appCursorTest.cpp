@@ -4,7 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
-#include "app/input/appCursor.h"
+#include "VEX/input/appCursor.h"
 #include "tests/app/appTestSupport.h"
 #include "testSupport.h"
 

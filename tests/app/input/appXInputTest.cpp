@@ -1,7 +1,7 @@
 #include "app/input/appXInput.h"
 
+#include "BT/ui/luaGamepadMouse.h"
 #include "VEX/script/luaCallback.h"
-#include "app/input/luaGamepadMouse.h"
 #include "VEX/values/luaValueTypes.h"
 #include "MOR/core/appConfig.h"
 #include "app/input/luaXInput.h"

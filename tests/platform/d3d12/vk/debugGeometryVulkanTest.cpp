@@ -18,7 +18,7 @@
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/images/crImageLoad.h"
 #include "MOR/images/crImageSave.h"
-#include "app/appWindow.h"
+#include "VEX/input/appWindow.h"
 #include "platform/window.h"
 #include "tests/BT/debug/debugDrawTestSupport.h"
 #include "tests/BT/device/passRoundTrip.h"

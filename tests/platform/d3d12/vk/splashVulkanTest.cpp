@@ -11,7 +11,7 @@
 #include "BT/shaders/btShaderProgram.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
-#include "app/appWindow.h"
+#include "VEX/input/appWindow.h"
 #include "platform/window.h"
 #include "tests/BT/device/passRoundTrip.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"

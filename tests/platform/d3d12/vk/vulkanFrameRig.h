@@ -21,7 +21,7 @@
 #include "BT/shaders/btShaderProgram.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
-#include "app/appWindow.h"
+#include "VEX/input/appWindow.h"
 #include "platform/window.h"
 #include "tests/BT/device/passRoundTrip.h"
 

@@ -1,6 +1,6 @@
-#include "app/appMonitor.h"
+#include "VEX/input/appMonitor.h"
 
-#include "app/appWindow.h"
+#include "VEX/input/appWindow.h"
 
 #include <algorithm>
 #include <cstdio>

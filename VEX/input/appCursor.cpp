@@ -1,11 +1,11 @@
-#include "app/input/appCursor.h"
+#include "VEX/input/appCursor.h"
 
 #include "MOR/core/crDebug.h"
 #include "MOR/fs/fsMount.h"
 #include "MOR/images/crImageLoad.h"
 #include "MOR/images/crPixelConvert.h"
 #include "MOR/streams/crBlock.h"
-#include "app/appWindow.h"
+#include "VEX/input/appWindow.h"
 
 #include <cstring>
 #include <string>

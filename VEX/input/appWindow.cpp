@@ -1,10 +1,10 @@
-#include "app/appWindow.h"
+#include "VEX/input/appWindow.h"
 
+#include "MOR/core/appStartup.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/core/crSystem.h"
+#include "VEX/input/appMonitor.h"
 #include "VEX/input/appTerminal.h"
-#include "app/appGameApp.h"
-#include "app/appMonitor.h"
 #include "platform/codepage.h"
 
 #include <algorithm>

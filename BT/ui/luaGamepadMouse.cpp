@@ -1,4 +1,4 @@
-#include "app/input/luaGamepadMouse.h"
+#include "BT/ui/luaGamepadMouse.h"
 
 #include "BT/frame/btRenderEngine.h"
 #include "MOR/core/appConfig.h"
