@@ -551,6 +551,27 @@ struct ShellGameServices final : IGameServices {
 	void ForgetLoadedAssetsFolder() override { VEX::ForgetLoadedAssetsFolder(); }
 	bool CanWaitForMainLoop() override { return VEX::CanWaitForMainLoop(); }
 	MOR::Point GamepadCursorPos() override { return g_GameApp ? g_GameApp->m_gamepadCursorPos : MOR::Point{0, 0, 0}; }
+	bool ActiveCursorPath(std::string* path) override
+	{
+		const CGameApp* app = g_GameApp;
+		if (!app)
+			return false;
+		if (app->m_waitCursor)
+			*path = app->m_waitCursorPath;
+		else
+			*path = app->m_uiCursorPath.empty() ? app->m_appCursorPath : app->m_uiCursorPath;
+		return true;
+	}
+	void SetAppCursorPath(std::string_view path) override
+	{
+		if (g_GameApp)
+			g_GameApp->m_appCursorPath = path;
+	}
+	void SetUICursorPath(std::string_view path) override
+	{
+		if (g_GameApp)
+			g_GameApp->m_uiCursorPath = path;
+	}
 };
 ShellGameServices s_gameServices;
 

@@ -7,32 +7,27 @@
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaExports.h"
 #include "VEX/values/luaValueTypes.h"
-#include "app/appGameApp.h"
+#include "VEX/world/geGameServices.h"
 #include "platform/desktop.h"
 #include "platform/window.h"
 #include "lua.hpp"
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace VEX {
 
 namespace {
 
-const std::string& ActiveCursorPath(const CGameApp& app)
-{
-	if (app.m_waitCursor)
-		return app.m_waitCursorPath;
-	return app.m_uiCursorPath.empty() ? app.m_appCursorPath : app.m_uiCursorPath;
-}
-
 // Shows the active cursor through the render engine's cursor cache.
 void ApplyActiveCursor()
 {
 	BT::RenderEngine* engine = BT::g_RenderEngine.load();
-	if (engine && g_GameApp)
-		SetCursorFromFile(engine->m_cursors, ActiveCursorPath(*g_GameApp).c_str());
+	std::string path;
+	if (engine && GameServices().ActiveCursorPath(&path))
+		SetCursorFromFile(engine->m_cursors, path.c_str());
 }
 
 } // namespace
@@ -48,8 +43,7 @@ int l_SetAppMouseCursor(lua_State* L)
 		lua_pushnil(L);
 		return 1;
 	}
-	if (g_GameApp)
-		g_GameApp->m_appCursorPath.assign(path.text, path.length);
+	GameServices().SetAppCursorPath(std::string_view(path.text, path.length));
 	ApplyActiveCursor();
 	return 0;
 }
@@ -60,20 +54,18 @@ int l_SetUIMouseCursor(lua_State* L)
 	LuaText path;
 	if (lua_gettop(L) < 1 || LuaReadArg(L, 1, path))
 		path = {"", 0};
-	if (g_GameApp)
-		g_GameApp->m_uiCursorPath.assign(path.text, path.length);
+	GameServices().SetUICursorPath(std::string_view(path.text, path.length));
 	ApplyActiveCursor();
 	return 0;
 }
 
 int l_GetMouseCursor(lua_State* L)
 {
-	if (g_GameApp) {
-		const std::string& path = ActiveCursorPath(*g_GameApp);
+	std::string path;
+	if (GameServices().ActiveCursorPath(&path))
 		lua_pushlstring(L, path.data(), path.size());
-	} else {
+	else
 		lua_pushliteral(L, "");
-	}
 	return 1;
 }
 

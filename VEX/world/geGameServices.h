@@ -1,9 +1,11 @@
 // What the engine asks of the shell that runs the game thread and the main
 // loop: map changes, asset reloads, whether the main loop can be waited
-// for, and the gamepad cursor's point. The shell implements it and
+// for, and what the application object keeps for the engine (the gamepad
+// cursor's point, the mouse cursors' paths). The shell implements it and
 // installs it before main.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "MOR/math/crPoint.h"
 
@@ -34,6 +36,14 @@ public:
 	// The gamepad cursor's world point in millimetres, read by objects that
 	// follow it; (0, 0, 0) without the application object.
 	virtual MOR::Point GamepadCursorPos() = 0;
+	// The mouse cursor's path in use: the wait cursor while the application
+	// is busy, else the UI cursor when one is set, else the application's.
+	// False without the application object.
+	virtual bool ActiveCursorPath(std::string* path) = 0;
+	// The application's and the UI's cursor paths; "" is no UI cursor.
+	// Nothing without the application object.
+	virtual void SetAppCursorPath(std::string_view path) = 0;
+	virtual void SetUICursorPath(std::string_view path) = 0;
 
 protected:
 	~IGameServices() = default;
