@@ -10,6 +10,7 @@
 #include "BT/frame/btFrameFeatures.h"
 #include "MOR/math/crRenderMath.h"
 #include "VEX/script/luaThreads.h"
+#include "VEX/world/geDebugShapes.h"
 
 namespace BT {
 
@@ -189,6 +190,39 @@ void DelayedRenderer::AddSegment(const glm::vec3& a, const glm::vec3& b, uint32_
 {
 	AddDelayed(DelayedShape::Segment, a, b, 0, colour, depthTest, depthWrite, duration);
 }
+
+namespace {
+
+// The engine's debug shapes land in the collector.
+struct CollectorDebugShapes final : VEX::IDebugShapes {
+	void AddBox(const glm::vec3& min, const glm::vec3& max, uint32_t colour, bool depthTest, bool depthWrite,
+		int32_t duration) override
+	{
+		DelayedRenderer::AddBox(min, max, colour, depthTest, depthWrite, duration);
+	}
+	void AddSphere(const glm::vec3& centre, float radius, uint32_t colour, bool depthTest, bool depthWrite,
+		int32_t duration) override
+	{
+		DelayedRenderer::AddSphere(centre, radius, colour, depthTest, depthWrite, duration);
+	}
+	void AddCapsule(const glm::vec3& a, const glm::vec3& b, float radius, uint32_t colour, bool depthTest,
+		bool depthWrite, int32_t duration) override
+	{
+		DelayedRenderer::AddCapsule(a, b, radius, colour, depthTest, depthWrite, duration);
+	}
+	void AddSegment(const glm::vec3& a, const glm::vec3& b, uint32_t colour, bool depthTest, bool depthWrite,
+		int32_t duration) override
+	{
+		DelayedRenderer::AddSegment(a, b, colour, depthTest, depthWrite, duration);
+	}
+};
+CollectorDebugShapes s_debugShapes;
+
+struct InstallDebugShapes {
+	InstallDebugShapes() { VEX::SetDebugShapes(&s_debugShapes); }
+} s_installDebugShapes;
+
+} // namespace
 
 void DelayedRenderer::AddCross(const glm::vec3& centre, const glm::vec3& halfExtents, uint32_t colour, bool depthTest,
 	bool depthWrite, int32_t duration)

@@ -1,7 +1,7 @@
 #include "VEX/collision/geCollisionMesh.h"
 
-#include "BT/debug/btDelayedRenderer.h"
 #include "VEX/entities/geEntity.h"
+#include "VEX/world/geDebugShapes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -375,12 +375,13 @@ Collider* MakeCollider(uint32_t kind, uint32_t flags)
 
 void DebugDrawTriangles(const ColliderDesc& desc, const AABB& area, uint32_t colour, bool depthTest, int32_t duration)
 {
+	IDebugShapes& shapes = DebugShapes();
 	Entity::ColliderData::IntersectBox(
 		desc,
 		[&](const vec3& a, const vec3& b, const vec3& c) {
-			BT::DelayedRenderer::AddSegment(a, b, colour, depthTest, depthTest, duration);
-			BT::DelayedRenderer::AddSegment(b, c, colour, depthTest, depthTest, duration);
-			BT::DelayedRenderer::AddSegment(c, a, colour, depthTest, depthTest, duration);
+			shapes.AddSegment(a, b, colour, depthTest, depthTest, duration);
+			shapes.AddSegment(b, c, colour, depthTest, depthTest, duration);
+			shapes.AddSegment(c, a, colour, depthTest, depthTest, duration);
 			return int(esContinue);
 		},
 		area);

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "BT/debug/btDelayedRenderer.h"
 #include "MOR/core/appConfig.h"
 #include "MOR/streams/crPersist.h"
 #include "VEX/collision/geCollisionMesh.h"
@@ -15,6 +14,7 @@
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/geObjectServices.h"
+#include "VEX/world/geDebugShapes.h"
 
 namespace VEX {
 
@@ -220,12 +220,12 @@ bool IsOfClass(const GameObject* object, MOR::StrID className)
 
 void Collider::DebugDraw(int32_t duration) const
 {
-	using BT::DelayedRenderer;
+	IDebugShapes& shapes = DebugShapes();
 	const bool depth = CollisionDebugZTest.m_value != 0;
 	ColliderDesc d;
 	GetDesc(d);
 	auto segment = [&](const glm::vec3& a, const glm::vec3& b, uint32_t colour) {
-		DelayedRenderer::AddSegment(a, b, colour, depth, depth, duration);
+		shapes.AddSegment(a, b, colour, depth, depth, duration);
 	};
 	switch (d.kind) {
 	case ckPoint:
@@ -235,7 +235,7 @@ void Collider::DebugDraw(int32_t duration) const
 			segment(d.centre - half, d.centre + half, 0xFFFF8080);
 		}
 		break;
-	case ckBox: DelayedRenderer::AddBox(d.centre - d.extent, d.centre + d.extent, 0xFFFFFF00, depth, depth, duration); break;
+	case ckBox: shapes.AddBox(d.centre - d.extent, d.centre + d.extent, 0xFFFFFF00, depth, depth, duration); break;
 	case ckObb: {
 		// The twelve edges of the box under (rotation, centre).
 		auto corner = [&](int c) {
@@ -249,9 +249,9 @@ void Collider::DebugDraw(int32_t duration) const
 					segment(corner(c), corner(c | bit), 0xFF00FF00);
 		break;
 	}
-	case ckSphere: DelayedRenderer::AddSphere(d.centre, d.radius, 0xFFFF0000, depth, depth, duration); break;
+	case ckSphere: shapes.AddSphere(d.centre, d.radius, 0xFFFF0000, depth, depth, duration); break;
 	case ckCapsule:
-		DelayedRenderer::AddCapsule(d.centre - d.extent, d.centre + d.extent, d.radius, 0xFF00FFFF, depth, depth, duration);
+		shapes.AddCapsule(d.centre - d.extent, d.centre + d.extent, d.radius, 0xFF00FFFF, depth, depth, duration);
 		break;
 	case ckMesh: DebugDrawTriangles(d, AABB{glm::vec3(-kInf), glm::vec3(kInf)}, 0xFF8080FF, depth, duration); break;
 	case ckHeightField: {

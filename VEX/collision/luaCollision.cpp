@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "BT/cameras/btCameraView.h"
-#include "BT/debug/btDelayedRenderer.h"
 #include "MOR/core/appConfig.h"
 #include "MOR/core/appRegistry.h"
 #include "MOR/tasks/crRWLock.h"
@@ -18,6 +17,7 @@
 #include "VEX/script/luaError.h"
 #include "VEX/script/luaState.h"
 #include "VEX/values/luaValueTypes.h"
+#include "VEX/world/geDebugShapes.h"
 
 namespace VEX {
 
@@ -159,7 +159,7 @@ constexpr uint32_t kCellColour = 0xFFFF00FF;
 void DrawBox(const AABB& box, uint32_t colour, int32_t time)
 {
 	const bool depth = CollisionDebugZTest.m_value != 0;
-	BT::DelayedRenderer::AddBox(box.min, box.max, colour, depth, depth, time);
+	DebugShapes().AddBox(box.min, box.max, colour, depth, depth, time);
 }
 
 void DrawCollider(const Collider& collider, int32_t time)

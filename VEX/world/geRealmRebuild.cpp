@@ -8,7 +8,6 @@
 #include <mutex>
 #include <utility>
 
-#include "BT/debug/btDelayedRenderer.h"
 #include "MOR/math/crBox.h"
 #include "MOR/math/crTrig.h"
 #include "MOR/tasks/crTask.h"
@@ -21,6 +20,7 @@
 #include "VEX/script/luaCall.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/values/luaValueTypes.h"
+#include "VEX/world/geDebugShapes.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geWalkable.h"
 #include "lua/luaCore.h"
@@ -476,7 +476,7 @@ void Realm::RebuildNow(const Box& box, int32_t mask, const Box& callerBox)
 			const Point last{origin + kCell * (pass.max.x - 1) + kCell / 2, origin + kCell * (pass.max.y - 1) + kCell / 2,
 							 nInvalidZ};
 			const float h = float(terrain->GetHeight(first)) * 0.001f;
-			BT::DelayedRenderer::AddBox({float(first.x) * 0.001f, float(first.y) * 0.001f, h},
+			DebugShapes().AddBox({float(first.x) * 0.001f, float(first.y) * 0.001f, h},
 										{float(last.x) * 0.001f, float(last.y) * 0.001f, h + 10.0f},
 										0xFFFFFF00, true, false, 0);
 		}
