@@ -1,7 +1,9 @@
 // Video-mode changes and the targets that follow the window: the scripts ask
-// for a mode on the game thread, the main thread applies it between frames
-// and then keeps the swap chain, the render size, the temporal upscaler and
-// "#depth"/"#screen" in step with the window and the settings.
+// for a mode on the game thread (the async operation AsyncChangeVideoMode
+// completes when the renderer raises "VideoModeChanged"), the main thread
+// applies it between frames and then keeps the swap chain, the render size,
+// the temporal upscaler and "#depth"/"#screen" in step with the window and
+// the settings.
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reSwapchain-d3d12.h"
 #include "BT/frame/btFrameFeatures.h"
@@ -11,7 +13,9 @@
 #include "MOR/core/crDebug.h"
 #include "VEX/input/appMonitor.h"
 #include "VEX/input/appWindow.h"
+#include "VEX/script/luaArgs.h"
 #include "VEX/script/luaCallback.h"
+#include "VEX/script/luaError.h"
 #include "VEX/serial/asyncLuaOp.h"
 
 #include <algorithm>
@@ -228,3 +232,71 @@ float RenderEngine::UpdateBillboardScale()
 }
 
 } // namespace BT
+
+namespace VEX {
+
+// --- AsyncChangeVideoMode --------------------------------------------------------------
+
+// Filed under "VideoModeChanged" when it starts, after it joined the pending
+// list: a change the renderer applies earlier must not complete an op that
+// is not pending yet. A synchronous run asks for the change and answers at
+// once, while it is still pending.
+class AsyncChangeVideoMode final : public IMsgLuaAsyncOp {
+public:
+	AsyncChangeVideoMode() : IMsgLuaAsyncOp(MOR::StrID("VideoModeChanged")) {}
+
+	int ReadParams(lua_State* L) override
+	{
+		const char* error = lua_gettop(L) != 6 ? "Invalid Number of Arguments" : nullptr;
+		for (int i = 0; i < 4 && !error; ++i)
+			error = LuaReadArg(L, i + 1, m_numbers[i]);
+		if (!error)
+			error = LuaReadArg(L, 5, m_vsync);
+		if (!error)
+			error = LuaReadArg(L, 6, m_allowOversize);
+		if (error) {
+			LuaReportArgError(L, "VEX::AsyncChangeVideoMode::ReadParams", error, 1);
+			lua_pushnil(L);
+			return 1;
+		}
+		return 0;
+	}
+
+	bool Start() override
+	{
+		IMsgLuaAsyncOp::ReadParams(nullptr);
+		Request();
+		return true;
+	}
+	void Execute() override { Request(); }
+
+	int IsComplete() override { return BT::GetVideoModeChangeState() != 1; }
+
+	int PushResults(lua_State* L) override
+	{
+		if (BT::GetVideoModeChangeState() == 0)
+			return 0;
+		lua_pushstring(L, "failed");
+		return 1;
+	}
+
+private:
+	void Request()
+	{
+		BT::RequestVideoModeChange(m_numbers[0], m_numbers[1], m_numbers[2], m_numbers[3], m_vsync, m_allowOversize);
+	}
+
+	int32_t m_numbers[4] = {}; // width, height, refresh rate, full-screen mode
+	bool m_vsync = false;
+	bool m_allowOversize = false;
+};
+
+namespace {
+
+AsyncStarterRow s_videoModeRows[] = {
+	{21, "AsyncChangeVideoMode", LuaStartAsyncOp<AsyncChangeVideoMode>},
+};
+
+} // namespace
+
+} // namespace VEX

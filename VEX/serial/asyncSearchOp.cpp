@@ -1,8 +1,7 @@
 // Operations of the script table "async" that run on "Game Task" workers or
 // wait for the renderer: a substring search (optionally ignoring case, or
-// whole words only), the map objects whose surfaces touch a cylinder or a
-// cone around a segment, and a video-mode change that completes when the
-// renderer raises "VideoModeChanged".
+// whole words only), and the map objects whose surfaces touch a cylinder or
+// a cone around a segment.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "BT/frame/btRenderEngine.h"
 #include "MOR/math/crCone.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/HandleRegistry.h"
@@ -387,69 +385,12 @@ private:
 	float m_cos2 = 1;
 };
 
-// --- AsyncChangeVideoMode --------------------------------------------------------------
-
-// Filed under "VideoModeChanged" when it starts, after it joined the pending
-// list: a change the renderer applies earlier must not complete an op that
-// is not pending yet. A synchronous run asks for the change and answers at
-// once, while it is still pending.
-class AsyncChangeVideoMode final : public IMsgLuaAsyncOp {
-public:
-	AsyncChangeVideoMode() : IMsgLuaAsyncOp(MOR::StrID("VideoModeChanged")) {}
-
-	int ReadParams(lua_State* L) override
-	{
-		const char* error = lua_gettop(L) != 6 ? "Invalid Number of Arguments" : nullptr;
-		for (int i = 0; i < 4 && !error; ++i)
-			error = LuaReadArg(L, i + 1, m_numbers[i]);
-		if (!error)
-			error = LuaReadArg(L, 5, m_vsync);
-		if (!error)
-			error = LuaReadArg(L, 6, m_allowOversize);
-		if (error) {
-			LuaReportArgError(L, "VEX::AsyncChangeVideoMode::ReadParams", error, 1);
-			lua_pushnil(L);
-			return 1;
-		}
-		return 0;
-	}
-
-	bool Start() override
-	{
-		IMsgLuaAsyncOp::ReadParams(nullptr);
-		Request();
-		return true;
-	}
-	void Execute() override { Request(); }
-
-	int IsComplete() override { return BT::GetVideoModeChangeState() != 1; }
-
-	int PushResults(lua_State* L) override
-	{
-		if (BT::GetVideoModeChangeState() == 0)
-			return 0;
-		lua_pushstring(L, "failed");
-		return 1;
-	}
-
-private:
-	void Request()
-	{
-		BT::RequestVideoModeChange(m_numbers[0], m_numbers[1], m_numbers[2], m_numbers[3], m_vsync, m_allowOversize);
-	}
-
-	int32_t m_numbers[4] = {}; // width, height, refresh rate, full-screen mode
-	bool m_vsync = false;
-	bool m_allowOversize = false;
-};
-
 namespace {
 
 AsyncStarterRow s_searchRows[] = {
 	{13, "AsyncStringSearch", LuaStartAsyncOp<AsyncStringSearch>},
 	{18, "AsyncIntersectCylinderWithObstacles", LuaStartAsyncOp<AsyncIntersectCylinderWithObstacles>},
 	{19, "AsyncIntersectConeWithObstacles", LuaStartAsyncOp<AsyncIntersectConeWithObstacles>},
-	{21, "AsyncChangeVideoMode", LuaStartAsyncOp<AsyncChangeVideoMode>},
 };
 
 } // namespace
