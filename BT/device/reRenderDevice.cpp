@@ -4,6 +4,7 @@
 #include "BT/device/reSlotsLayout.h"
 #include "BT/device/reSubmissionGraph.h"
 #include "MOR/core/appRegistry.h"
+#include "MOR/system/crVideoDriver.h"
 #include "VEX/script/luaArgs.h"
 #include "VEX/script/luaState.h"
 #include "lua.hpp"
@@ -42,6 +43,20 @@ public:
 	}
 	RenderDevice* CreateDevice(int adapterIndex) override { return new D3D12RenderDevice(adapterIndex); }
 };
+
+// The system facts' view of the "d3d12" adapter list.
+std::vector<MOR::GpuAdapterFacts> D3D12AdapterFacts()
+{
+	std::vector<MOR::GpuAdapterFacts> facts;
+	if (const RenderDeviceCreator* creator = GetRenderDeviceAdapters(DeviceKindD3D12))
+		for (const TAdapterDesc& a : creator->m_adapters)
+			facts.push_back({a.m_name, a.m_vendorId, a.m_deviceId, a.m_videoMemory});
+	return facts;
+}
+
+struct InstallGpuAdapterSource {
+	InstallGpuAdapterSource() { MOR::SetGpuAdapterSource(D3D12AdapterFacts); }
+} s_installGpuAdapterSource;
 
 } // namespace
 

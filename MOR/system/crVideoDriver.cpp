@@ -3,6 +3,7 @@
 #include "platform/sysinfo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -99,6 +100,18 @@ void FillVideoDriverInfo(VideoDriverInfo& info, const std::vector<platform::Disp
 void ReadVideoDriverInfo(VideoDriverInfo& info, uint32_t vendorId, uint32_t deviceId)
 {
 	FillVideoDriverInfo(info, platform::ReadDisplayDrivers(), vendorId, deviceId);
+}
+
+namespace {
+std::atomic<GpuAdapterSourceFn> s_adapterSource{nullptr};
+} // namespace
+
+void SetGpuAdapterSource(GpuAdapterSourceFn source) { s_adapterSource.store(source, std::memory_order_release); }
+
+std::vector<GpuAdapterFacts> GetGpuAdapters()
+{
+	const GpuAdapterSourceFn source = s_adapterSource.load(std::memory_order_acquire);
+	return source ? source() : std::vector<GpuAdapterFacts>{};
 }
 
 } // namespace MOR

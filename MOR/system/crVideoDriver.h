@@ -2,6 +2,7 @@
 // the form the graphics vendors use in their release names ("552.22").
 // On this platform the facts come from the kernel's DRM device list: the
 // kernel driver, the vendor and device ids and the driver module's version.
+// The adapters themselves are the renderer's, which installs their source.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -35,5 +36,18 @@ void ReadVideoDriverInfo(VideoDriverInfo& info, uint32_t vendorId = 0, uint32_t 
 // The same from a given device list (exposed for tests).
 void FillVideoDriverInfo(VideoDriverInfo& info, const std::vector<platform::DisplayDriver>& drivers,
 						 uint32_t vendorId, uint32_t deviceId);
+
+// A graphics adapter as the renderer's device kind "d3d12" lists it.
+struct GpuAdapterFacts {
+	std::string m_name; // UTF-8
+	uint32_t m_vendorId = 0;
+	uint32_t m_deviceId = 0;
+	uint64_t m_videoMemory = 0; // dedicated, in bytes
+};
+// The adapters in the renderer's order; the renderer installs the source
+// before main. Empty without a source or an adapter.
+using GpuAdapterSourceFn = std::vector<GpuAdapterFacts> (*)();
+void SetGpuAdapterSource(GpuAdapterSourceFn source);
+std::vector<GpuAdapterFacts> GetGpuAdapters();
 
 } // namespace MOR

@@ -6,7 +6,6 @@
 // Bad arguments are reported ("%s: %s" with the function's name), never
 // raised, and answered with the fallback each function names; mount
 // operations return the file system's failure text.
-#include "BT/device/reRenderDevice.h"
 #include "MOR/core/appStartup.h"
 #include "MOR/core/crSystem.h"
 #include "MOR/fs/fsFileOps.h"
@@ -452,11 +451,10 @@ static int l_GetHardwareInfo(lua_State* L)
 	// the first has an adapter list.
 	if (strcasecmp(api.c_str(), "d3d12") != 0)
 		return 1;
-	BT::RenderDeviceCreator* creator = BT::GetRenderDeviceAdapters(BT::DeviceKindD3D12);
-	if (!creator || creator->m_adapters.empty())
+	const std::vector<MOR::GpuAdapterFacts> adapters = MOR::GetGpuAdapters();
+	if (adapters.empty())
 		return 1;
-	const BT::TAdapterDesc& adapter =
-		creator->m_adapters[index < 0 || size_t(index) >= creator->m_adapters.size() ? 0 : size_t(index)];
+	const MOR::GpuAdapterFacts& adapter = adapters[index < 0 || size_t(index) >= adapters.size() ? 0 : size_t(index)];
 	SetField(L, "gpu", adapter.m_name);
 	SetField(L, "gpuDeviceId", lua_Integer(adapter.m_vendorId) * 65536 + adapter.m_deviceId);
 	SetField(L, "videomem", lua_Integer(adapter.m_videoMemory >> 20));
