@@ -1,4 +1,4 @@
-#include "tests/app/windowTestSupport.h"
+#include "tests/VEX/input/windowTestSupport.h"
 
 #include "VEX/script/luaGameValues.h"
 #include "VEX/values/luaValueTypes.h"

@@ -1,11 +1,11 @@
-#include "tests/app/windowTestSupport.h"
+#include "tests/VEX/input/windowTestSupport.h"
 
 #include "MOR/fs/fsWinFS.h"
 
 #include <cstring>
 #include <filesystem>
 #include "VEX/input/appCursor.h"
-#include "tests/app/appTestSupport.h"
+#include "tests/MOR/fs/fsTestSupport.h"
 #include "testSupport.h"
 
 namespace {

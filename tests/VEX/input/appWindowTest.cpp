@@ -1,7 +1,7 @@
-#include "tests/app/windowTestSupport.h"
+#include "tests/VEX/input/windowTestSupport.h"
 
+#include "MOR/core/appStartup.h"
 #include "VEX/input/appMonitor.h"
-#include "app/appGameApp.h"
 
 using platform::Msg;
 using namespace MOR::Terminal;
