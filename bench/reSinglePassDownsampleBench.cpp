@@ -112,7 +112,8 @@ void MipChain(benchmark::State& state, bool singlePass)
 		return;
 	}
 	auto& enable = *static_cast<VEX::LuaInt*>(VEX::FindLuaVar("bt.SinglePassDownsampleEnable"));
-	const int64_t saved = std::exchange(enable.m_value, singlePass ? 1 : 0);
+	const int64_t saved = enable.m_value;
+	enable.m_value = singlePass ? 1 : 0;
 	if (BT::CanSinglePassDownsample(rig->texture->m_desc) != singlePass) {
 		enable.m_value = saved;
 		state.SkipWithError("the texture does not take the path wanted");

@@ -193,8 +193,9 @@ void FlyingCam::Attach()
 		std::lock_guard<std::recursive_mutex> guard(MOR::Terminal::TargetListLock);
 		MOR::Terminal::RegisterTarget(this);
 	}
-	m_speed = CameraFlySpeed.m_value < 0 ? 1.0f : CameraFlySpeed.m_value;
-	m_slowSpeed = std::max(0.0f, CameraFlyScrollSpeed.m_value);
+	const float speed = CameraFlySpeed.m_value;
+	m_speed = speed < 0 ? 1.0f : speed;
+	m_slowSpeed = std::max<float>(0.0f, CameraFlyScrollSpeed.m_value);
 	if (m_view && m_view->IsPlaced())
 		TakeAnglesFromView();
 	m_savedFovAngle = int32_t(FovAngle.m_value);

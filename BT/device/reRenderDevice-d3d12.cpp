@@ -265,7 +265,7 @@ bool D3D12RenderDevice::Init()
 	// Device-removal diagnostics, when the system offers them; no debug layer.
 	ID3D12DeviceRemovedExtendedDataSettings1* dred = nullptr;
 	if (getDebugInterface && SUCCEEDED(getDebugInterface(IID_PPV_ARGS(&dred))) && dred) {
-		const auto enablement = D3D12_DRED_ENABLEMENT(D3D12DredEnablement.m_value);
+		const auto enablement = D3D12_DRED_ENABLEMENT(int64_t(D3D12DredEnablement.m_value));
 		dred->SetAutoBreadcrumbsEnablement(enablement);
 		dred->SetBreadcrumbContextEnablement(enablement);
 		dred->SetPageFaultEnablement(enablement);

@@ -443,7 +443,7 @@ void RenderEngine::UpdateFrameConstants()
 		"TranslucencyBaseLuminance", "TranslucencyBaseK",        "TranslucencyReduceK"};
 	for (const char* name : kTranslucency)
 		PutFrameMember(block, name, {param(name)});
-	PutFrameMember(block, "MotionVectorAlphaCutoff", {m_upscaler ? MotionVectorAlphaCutoff.m_value : 0.0f});
+	PutFrameMember(block, "MotionVectorAlphaCutoff", {m_upscaler ? float(MotionVectorAlphaCutoff.m_value) : 0.0f});
 	PutFrameMember(block, "PostProcMotionReactivity", {PostProcMotionReactivity.m_value});
 	PutFrameMember(block, "UIMotionReactivity", {UIMotionReactivity.m_value});
 

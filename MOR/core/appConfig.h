@@ -2,17 +2,45 @@
 // and write by name ("config.SoundEnabled", "bt.MaxFps", ...).
 //
 // Each module defines its variables as globals; construction registers them in
-// one name-ordered map. Native code reads m_value directly. A change through a
-// setter sets the changed flag and runs the change callback; code that polls a
-// variable clears the flag itself.
+// one name-ordered map. Native code reads m_value directly, on any thread. A
+// change through a setter sets the changed flag and runs the change callback;
+// code that polls a variable clears the flag itself.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 struct lua_State;
 
 namespace VEX {
+
+// A number or switch that one thread sets while others read it: relaxed
+// atomic loads and stores, which on x86-64 are the plain moves a plain
+// variable would compile to, with the syntax of a plain variable. Reading
+// converts; assigning stores. Each access loads anew, so a loop that reads
+// a value many times reads it once into a local first.
+template <class T>
+class RelaxedValue {
+	static_assert(std::atomic<T>::is_always_lock_free);
+
+public:
+	// Implicit, so that mixing a value with another type in ?: does not
+	// compile (both conversions would apply) rather than choosing the other
+	// type: such a reader converts explicitly.
+	RelaxedValue(T value) : m_value(value) {}
+	RelaxedValue(const RelaxedValue&) = delete;
+
+	operator T() const { return m_value.load(std::memory_order_relaxed); }
+	RelaxedValue& operator=(T value)
+	{
+		m_value.store(value, std::memory_order_relaxed);
+		return *this;
+	}
+
+private:
+	std::atomic<T> m_value;
+};
 
 class LuaVar {
 public:
@@ -41,7 +69,9 @@ public:
 };
 
 // A variable of one value type; Set stores, flags and calls back only when
-// the value differs.
+// the value differs. A number or switch is a RelaxedValue, which any thread
+// may read while another sets it; a text or list is a plain object that only
+// one thread at a time may touch.
 template <class T>
 class LuaVarOf : public LuaVar {
 public:
@@ -57,7 +87,7 @@ public:
 		return true;
 	}
 
-	T m_value;
+	std::conditional_t<std::is_arithmetic_v<T>, RelaxedValue<T>, T> m_value;
 
 protected:
 	bool Same(const T& value) const { return value == m_value; }

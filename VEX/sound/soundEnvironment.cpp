@@ -25,7 +25,7 @@ constexpr int64_t kDefaultInsideVolumeZOffset = 100;
 int64_t EnvironmentIntVar(const char* name, int64_t fallback)
 {
 	const LuaInt* var = dynamic_cast<const LuaInt*>(FindLuaVar(name));
-	return var ? var->m_value : fallback;
+	return var ? int64_t(var->m_value) : fallback;
 }
 
 bool IsInsideRoom(const MOR::Box& b, const MOR::Point& p)

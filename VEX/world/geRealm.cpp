@@ -47,7 +47,7 @@ int32_t RebuildMargin()
 {
 	auto width = [](const char* name) -> int64_t {
 		const LuaInt* var = dynamic_cast<const LuaInt*>(FindLuaVar(name));
-		return var ? var->m_value : 1500;
+		return var ? int64_t(var->m_value) : 1500;
 	};
 	const int64_t m = std::max(width("const.passSpheroidWidth") / 2, width("const.passVoxelTileSpheroidWidth") / 2);
 	return int32_t(std::clamp<int64_t>(m, 0, INT32_MAX / 4));

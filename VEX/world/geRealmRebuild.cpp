@@ -311,7 +311,7 @@ int32_t SurfaceMargin()
 {
 	auto width = [](const char* name) -> int64_t {
 		const LuaInt* var = dynamic_cast<const LuaInt*>(FindLuaVar(name));
-		return var ? var->m_value : 1500;
+		return var ? int64_t(var->m_value) : 1500;
 	};
 	return int32_t(std::clamp<int64_t>(std::max(width("const.passSpheroidWidth") / 2,
 												width("const.passVoxelTileSpheroidWidth") / 2),

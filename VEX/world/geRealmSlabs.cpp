@@ -36,7 +36,7 @@ constexpr int32_t kLevels = Terrain::kPassLevels;
 int32_t EdgeTolerance()
 {
 	const LuaInt* var = dynamic_cast<const LuaInt*>(FindLuaVar("const.passSpheroidCollisionOffsetZ"));
-	return int32_t(var ? var->m_value : 100);
+	return int32_t(var ? int64_t(var->m_value) : 100);
 }
 
 uint32_t CellOrDefault(const PassGrid& grid, int32_t x, int32_t y)

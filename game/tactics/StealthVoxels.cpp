@@ -265,7 +265,7 @@ float GetLightStealthIntensity(GameObject* light, bool outside, const MOR::Point
 	const float E = float(data->m_dwCustom[kLightShareWord] >> 8 & 0xFF) / 255.0f;
 	const float F = vsIntensityEquivalenceDistance.m_value;
 	// A light at the point itself: the minimum keeps both terms finite.
-	const float dist2 = d2 == 0 ? vsMinLightDistanceSquared.m_value : float(d2);
+	const float dist2 = d2 == 0 ? float(vsMinLightDistanceSquared.m_value) : float(d2);
 	const float H = brightness * ((1 - E) * F / std::sqrt(float(d2) + vsMinLightDistanceSquared.m_value) +
 								  E * F * F / dist2) +
 					float(vsConstantLightIntensity.m_value);
