@@ -244,7 +244,13 @@ void CollectCursorCandidates(const MOR::Point& p, uint32_t flags, std::vector<VE
 	const RenderEngine* engine = g_RenderEngine.load(std::memory_order_acquire);
 	if (!engine || !VEX::g_Realm)
 		return;
-	const MOR::Pointf& frameEye = engine->m_frameCamera.m_transform.m_translation;
+	// The frame copies the view's camera into the frame camera under the
+	// camera lock, and writes its placement nowhere else.
+	MOR::Pointf frameEye;
+	{
+		std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
+		frameEye = engine->m_frameCamera.m_transform.m_translation;
+	}
 	if (std::isnan(frameEye.x))
 		return;
 	candidates.reserve(candidates.size() + kCursorPickCandidates);

@@ -241,7 +241,8 @@ void RenderEngine::UpdateFrameCamera()
 	m_previousJitter[0] = m_frameCamera.m_jitter[0];
 	m_previousJitter[1] = m_frameCamera.m_jitter[1];
 	if (VEX::ViewSet* views = VEX::g_ViewSet) {
-		// The scripts copy the view's camera under the camera lock.
+		// The scripts copy the view's camera, and the cursor pick the frame
+		// camera's eye, under the camera lock.
 		std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
 		// The rendered view becomes the current one, so that what reads the
 		// current view while the frame is built sees this one.

@@ -222,7 +222,9 @@ struct RenderEngine {
 	// their update.
 	RenderInvalidation m_frameInvalidation;
 	// The frame's camera, set by the frame camera before objects are
-	// gathered: the special orientations and camera distances read it.
+	// gathered: the special orientations and camera distances read it. Its
+	// placement is copied under VEX::g_CameraLock, under which the game
+	// thread reads the eye.
 	TCamera m_frameCamera;
 	// Set at the end of stage 2; the shutdown releases the later stages'
 	// objects only when it is set.

@@ -29,7 +29,9 @@ public:
 	// compile (both conversions would apply) rather than choosing the other
 	// type: such a reader converts explicitly.
 	RelaxedValue(T value) : m_value(value) {}
-	RelaxedValue(const RelaxedValue&) = delete;
+	// A copy is of the value: a saved setting, a swap, a chained assignment.
+	RelaxedValue(const RelaxedValue& other) : m_value(T(other)) {}
+	RelaxedValue& operator=(const RelaxedValue& other) { return *this = T(other); }
 
 	operator T() const { return m_value.load(std::memory_order_relaxed); }
 	RelaxedValue& operator=(T value)
