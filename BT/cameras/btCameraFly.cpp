@@ -6,6 +6,7 @@
 
 #include "BT/cameras/btCameraInput.h"
 #include "BT/frame/btRenderConfig.h"
+#include "BT/frame/btRenderWorld.h"
 #include "MOR/core/appConfig.h"
 #include "VEX/input/crInputController.h"
 #include "VEX/script/luaCallback.h"
@@ -296,7 +297,7 @@ void FlyingCam::Update(float dt)
 	const float a = float(n - 16384) / 16384;
 	const float s = ((m_speed - m_slowSpeed) * a * a + m_slowSpeed) * dt / 32768;
 	float h = 1;
-	if (const VEX::Terrain* terrain = VEX::GetTerrain()) {
+	if (const VEX::Terrain* terrain = FrameTerrain()) {
 		const MOR::Pointf& t = placement.m_translation;
 		const MOR::Point at{MetresToUnits(t.x), MetresToUnits(t.y), MetresToUnits(t.z)};
 		const float k = float(int64_t(at.z) - terrain->GetHeight(at)) / 60000;

@@ -6,6 +6,7 @@
 
 #include "BT/cameras/btCameraInput.h"
 #include "BT/frame/btRenderObj.h"
+#include "BT/frame/btRenderWorld.h"
 #include "MOR/core/appConfig.h"
 #include "MOR/core/crStrID.h"
 #include "MOR/math/crEasing.h"
@@ -77,7 +78,7 @@ bool MaxHasSelection(const float* sphere)
 MOR::Pointf MaxCam::BoundsExcess(const MOR::Pointf& p)
 {
 	const float z = float(CameraMaxClampZ.m_value) / 1000, m = float(CameraMaxClampXY.m_value) / 1000;
-	const VEX::Terrain* terrain = VEX::GetTerrain();
+	const VEX::Terrain* terrain = FrameTerrain();
 	const float w = terrain ? float(terrain->m_worldWidth) / 1000 : 0;
 	const float h = terrain ? float(terrain->m_worldHeight) / 1000 : 0;
 	const auto excess = [](float v, float lo, float hi) { return v > hi ? v - hi : v < lo ? v - lo : 0.0f; };
@@ -203,7 +204,7 @@ void MaxCam::Update(float dt)
 	const MOR::Pointf e = Eye();
 	float d = 1;
 	{
-		const VEX::Terrain* terrain = VEX::GetTerrain();
+		const VEX::Terrain* terrain = FrameTerrain();
 		const MOR::Point at{MetresToUnits(e.x), MetresToUnits(e.y), MetresToUnits(e.z)};
 		const double g = terrain ? terrain->GetHeight(at) : 0;
 		const double h = terrain ? std::min<double>(at.z, terrain->m_worldWidth) : at.z;

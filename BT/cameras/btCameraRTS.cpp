@@ -3,6 +3,7 @@
 // unlocking and the saved record. The per-frame controls are in
 // btCameraRTSControls.cpp.
 #include "BT/cameras/btCameraRTS.h"
+#include "BT/frame/btRenderWorld.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,7 +86,7 @@ bool RtsCam::SampleGroundHeight(const MOR::Point& p, int32_t& height) const
 		height = m_lockedZ;
 		return true;
 	}
-	const VEX::Terrain* terrain = VEX::GetTerrain();
+	const VEX::Terrain* terrain = FrameTerrain();
 	if (!terrain)
 		return false;
 	const bool walkable = CameraRTSFollowWalkable.m_value != 0;
@@ -110,7 +111,7 @@ bool RtsCam::SampleGroundHeightF(const MOR::Pointf& p, float& height) const
 
 void RtsCam::ClampLookAtToMap(MOR::Pointf& p) const
 {
-	const VEX::Terrain* terrain = VEX::GetTerrain();
+	const VEX::Terrain* terrain = FrameTerrain();
 	const float w = terrain ? float(terrain->m_worldWidth) * 0.001f : 0;
 	const float h = terrain ? float(terrain->m_worldHeight) * 0.001f : 0;
 	float lo[2] = {0, 0}, hi[2] = {w, h};

@@ -10,6 +10,7 @@
 
 #include "BT/cameras/btCursorPick.h"
 #include "BT/frame/btRenderObj.h"
+#include "BT/frame/btRenderWorld.h"
 #include "MOR/core/appConfig.h"
 #include "MOR/core/appRegistry.h"
 #include "MOR/math/crEasing.h"
@@ -315,7 +316,7 @@ TacticalCam::TacticalCam()
 
 bool TacCamGroundHeightAt(const MOR::Point& p, int32_t& height)
 {
-	const VEX::Terrain* terrain = VEX::GetTerrain();
+	const VEX::Terrain* terrain = FrameTerrain();
 	if (!terrain)
 		return false;
 	int32_t h0 = 0;
@@ -341,7 +342,7 @@ bool TacCamGroundHeightAt(const MOR::Point& p, int32_t& height)
 
 void TacCamClampToBorder(MOR::Pointf& p)
 {
-	const VEX::Terrain* terrain = VEX::GetTerrain();
+	const VEX::Terrain* terrain = FrameTerrain();
 	int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 	if (terrain) {
 		x1 = terrain->m_worldWidth;

@@ -6,6 +6,7 @@
 
 #include "BT/cameras/btCameraInput.h"
 #include "BT/cameras/btThirdPersonCam.h"
+#include "BT/frame/btRenderWorld.h"
 #include "MOR/core/appConfig.h"
 #include "MOR/math/crQuat.h"
 #include "MOR/math/crRotate.h"
@@ -164,7 +165,7 @@ void ThirdPersonCam::Update(float dt)
 	}
 	const int64_t clearance = Camera3pTerrainCollisionHeight.m_value;
 	if (clearance > 0 && eye.IsValidZ())
-		if (const VEX::Terrain* terrain = VEX::GetTerrain()) {
+		if (const VEX::Terrain* terrain = FrameTerrain()) {
 			const int64_t ground = std::max(terrain->GetWaterHeight(eye), terrain->GetHeight(eye));
 			eye.z = TpMotionClamp(std::max<int64_t>(eye.z, ground + clearance));
 		}

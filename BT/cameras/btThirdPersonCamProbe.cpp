@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "BT/cameras/btThirdPersonCam.h"
+#include "BT/frame/btRenderWorld.h"
 #include "MOR/core/appConfig.h"
 #include "MOR/core/appRegistry.h"
 #include "MOR/math/crRotate.h"
@@ -61,7 +62,7 @@ bool AdjustForCollision(MOR::Point& eye, const MOR::Point& target, int32_t minLo
 	int32_t minTerrainDist)
 {
 	bool changed = false;
-	if (const VEX::Terrain* terrain = VEX::GetTerrain()) {
+	if (const VEX::Terrain* terrain = FrameTerrain()) {
 		const int64_t h = int64_t(terrain->GetHeight(eye)) + minTerrainDist;
 		if (eye.IsValidZ() && eye.z < h) {
 			eye.z = ProbeClamp(h);

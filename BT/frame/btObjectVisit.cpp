@@ -10,6 +10,7 @@
 #include "BT/frame/btRenderEngine.h"
 #include "BT/frame/btRenderObjCreate.h"
 #include "BT/frame/btRenderObjSupport.h"
+#include "BT/frame/btRenderWorld.h"
 #include "BT/frame/btScene.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/objects/geObject.h"
@@ -48,7 +49,7 @@ void EntitySphere(const VEX::GameObject* object, float (&sphere)[4])
 {
 	MOR::Point pos = object->LoadStoredPos();
 	if (pos.z == MOR::nInvalidZ) {
-		const VEX::Terrain* terrain = VEX::GetTerrain();
+		const VEX::Terrain* terrain = FrameTerrain();
 		pos.z = terrain ? terrain->GetHeight(pos) : 0;
 	}
 	sphere[0] = float(pos.x) * 0.001f;

@@ -10,19 +10,25 @@
 
 namespace BT {
 
+const VEX::Terrain* FrameTerrain()
+{
+	const RenderEngine* engine = g_RenderEngine.load(std::memory_order_acquire);
+	return engine ? static_cast<const VEX::Terrain*>(engine->m_terrain) : VEX::GetTerrain();
+}
+
 MOR::Pointf IRenderWorld::GetWalkableNormal(const MOR::Point& p) { return VEX::GetWalkableSurfaceNormal(p); }
 
 int32_t IRenderWorld::GetWalkableZ(const MOR::Point& p) { return VEX::GetWalkableSurfaceZ(p); }
 
 MOR::Point IRenderWorld::GetMapSize()
 {
-	const VEX::Terrain* terrain = VEX::GetTerrain();
+	const VEX::Terrain* terrain = FrameTerrain();
 	return terrain ? MOR::Point{terrain->m_worldWidth, terrain->m_worldHeight, 0} : MOR::Point{0, 0, 0};
 }
 
 bool IRenderWorld::GetTerrainColor(int32_t cellX, int32_t cellY, uint32_t& color)
 {
-	const VEX::Terrain* terrain = VEX::GetTerrain();
+	const VEX::Terrain* terrain = FrameTerrain();
 	const auto* grid = terrain ? terrain->m_colorization.get() : nullptr;
 	if (!grid)
 		return false;

@@ -11,7 +11,8 @@
 
 namespace VEX {
 class GameObject;
-}
+class Terrain;
+} // namespace VEX
 
 namespace BT {
 
@@ -45,6 +46,12 @@ public:
 	virtual bool CollideSegment(const MOR::Pointf& from, const MOR::Pointf& to, uint32_t queryFlags, uint32_t mask,
 		std::vector<SegmentHit>& hits);
 };
+
+// The terrain the frames read: the one last handed to the render engine
+// (SetTerrain), which is null while a map changes or a saved game loads, when
+// the game thread replaces the realm's. Without a render engine, when no
+// frame runs, it is the realm's.
+const VEX::Terrain* FrameTerrain();
 
 // Installing null puts back the default.
 void SetRenderWorld(IRenderWorld* world);

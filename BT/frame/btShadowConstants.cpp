@@ -11,6 +11,7 @@
 #include "BT/frame/btFramePacing.h"
 #include "BT/frame/btRenderConfig.h"
 #include "BT/frame/btRenderEngine.h"
+#include "BT/frame/btRenderWorld.h"
 #include "BT/frame/btShadowmap.h"
 #include "BT/shaders/reShaderEnv.h"
 #include "MOR/core/appConfig.h"
@@ -121,7 +122,7 @@ TCloudState& CloudState()
 
 MOR::Pointf SampleWindAroundCamera(const MOR::Pointf& position)
 {
-	const VEX::Terrain* terrain = VEX::GetTerrain();
+	const VEX::Terrain* terrain = FrameTerrain();
 	if (!terrain || terrain->m_worldWidth <= 0 || terrain->m_worldHeight <= 0)
 		return {0, 0, 0};
 	MOR::Pointf sum{0, 0, 0};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "BT/frame/btRenderWorld.h"
 #include "BT/particles/btParticleDynamicParams.h"
 #include "BT/particles/btParticleEmitter.h"
 #include "BT/particles/btParticlePlacement.h"
@@ -343,7 +344,7 @@ const char* SurfaceCollision::Load(MOR::PersistReadStream& stream)
 void SurfaceCollision::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selectors, int32_t count,
 									   int32_t, const Matrix4&, const Matrix4&)
 {
-	const VEX::Terrain* terrain = (m_surfaceFlags & kSurfaceTerrain) ? VEX::GetTerrain() : nullptr;
+	const VEX::Terrain* terrain = (m_surfaceFlags & kSurfaceTerrain) ? FrameTerrain() : nullptr;
 	for (int32_t i = 0; i < count; ++i) {
 		if (!IsSelected(m_selectorMask, selectors[i]))
 			continue;

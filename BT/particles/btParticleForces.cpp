@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "BT/frame/btRenderWorld.h"
 #include "BT/particles/btParticleDynamicParams.h"
 #include "BT/particles/btParticlePlacement.h"
 #include "MOR/core/appConfig.h"
@@ -917,7 +918,7 @@ inline uint32_t WindCellValue(const MOR::Grid* grid, int32_t cx, int32_t cy)
 
 const MOR::Grid* CurrentWindGrid()
 {
-	const VEX::Terrain* terrain = VEX::GetTerrain();
+	const VEX::Terrain* terrain = FrameTerrain();
 	return terrain ? terrain->m_wind.get() : nullptr;
 }
 
@@ -1380,7 +1381,7 @@ const char* TerrainGradientVelocity::Load(MOR::PersistReadStream& stream)
 void TerrainGradientVelocity::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* selectors,
 											  int32_t count, int32_t, const Matrix4&, const Matrix4&)
 {
-	const VEX::Terrain* terrain = VEX::GetTerrain();
+	const VEX::Terrain* terrain = FrameTerrain();
 	const float gs = m_gradSpeed;
 	for (int32_t i = 0; i < count; ++i) {
 		if (!IsSelected(m_selectorMask, selectors[i]) || !IsWorldParticle(particles[i]))

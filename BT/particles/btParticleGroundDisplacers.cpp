@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "BT/frame/btRenderWorld.h"
 #include "BT/particles/btParticleDynamicParams.h"
 #include "BT/particles/btParticlePlacement.h"
 #include "MOR/streams/crPersist.h"
@@ -135,7 +136,7 @@ void DisplacerPlaneBirth::UpdateParticles(ParRenderObj&, Particle* particles, ui
 
 int32_t GetGroundHeight(GroundKind kind, int32_t x, int32_t y)
 {
-	const VEX::Terrain* terrain = VEX::GetTerrain();
+	const VEX::Terrain* terrain = FrameTerrain();
 	if (!terrain)
 		return 0;
 	const MOR::Point p{x, y, 0};

@@ -6,6 +6,7 @@
 
 #include "BT/debug/btDelayedRenderer.h"
 #include "BT/frame/btRenderEngine.h"
+#include "BT/frame/btRenderWorld.h"
 #include "BT/particles/btParticleCollision.h"
 #include "BT/particles/btParticlePlacement.h"
 #include "MOR/grids/crDistanceTransform.h"
@@ -129,7 +130,7 @@ void VGrid::FillFree(const int32_t (&box)[6], const int32_t (&origin)[3], bool (
 		if (box[k] >= box[k + 3])
 			return;
 	// Under the terrain at its centre column: solid.
-	const int32_t h = TerrainHeightAt(VEX::GetTerrain(), (box[0] + box[3]) / 2, (box[1] + box[4]) / 2);
+	const int32_t h = TerrainHeightAt(FrameTerrain(), (box[0] + box[3]) / 2, (box[1] + box[4]) / 2);
 	if (int64_t(h) > int64_t(box[5]) * 1000)
 		return;
 
@@ -232,7 +233,7 @@ void VGrid::FrameUpdate(uint16_t frame)
 	});
 	if (DebugRenderParticleCollisions.m_value == 0)
 		return;
-	const VEX::Terrain* terrain = VEX::GetTerrain();
+	const VEX::Terrain* terrain = FrameTerrain();
 	std::lock_guard debugLock(DelayedRenderer::Lock());
 	for (const auto& [key, entry] : m_blocks) {
 		const VGridBlock& block = *entry.m_block;

@@ -15,6 +15,7 @@
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btFrameUtils.h"
 #include "BT/frame/btRenderEngine.h"
+#include "BT/frame/btRenderWorld.h"
 #include "BT/frame/btScene.h"
 #include "BT/frame/btSceneInputs.h"
 #include "BT/shaders/btPipelineState.h"
@@ -527,7 +528,7 @@ void RainUpdate(TSubmissionQueue& queue, int32_t width, int32_t height, int32_t 
 	const TMainScene* scene =
 		engine && engine->m_mainView ? engine->m_mainView->scene.get() : nullptr;
 	if (scene)
-		in.wind = RainWindPush(VEX::GetTerrain(), scene->camera.GetEye(), scene->camera.GetAxis(2),
+		in.wind = RainWindPush(FrameTerrain(), scene->camera.GetEye(), scene->camera.GetAxis(2),
 							   scene->camera.GetAxis(0));
 	in.occlusion = occluded ? occlusion : nullptr;
 	in.width = width;

@@ -16,6 +16,7 @@
 #include "BT/device/reSubmissionGraph.h"
 #include "BT/device/reSubmissionQueue.h"
 #include "BT/frame/btFrameFeatures.h"
+#include "BT/frame/btRenderWorld.h"
 #include "BT/shaders/reShaderEnv.h"
 #include "BT/terrain/btTerrainRender.h"
 #include "MOR/core/appConfig.h"
@@ -213,7 +214,7 @@ void OnWindGridChanged(VEX::Terrain*, int32_t kind, const MOR::Box& box)
 	GetWindModifierSet()->OnGridChanged(kind, box);
 }
 
-void WindModifierSet::Update(TSubmissionQueue& queue) { Update(queue, VEX::GetTerrain(), WindClock(), WindNow()); }
+void WindModifierSet::Update(TSubmissionQueue& queue) { Update(queue, FrameTerrain(), WindClock(), WindNow()); }
 
 void WindModifierSet::UploadWindField(TSubmissionQueue& queue, const VEX::Terrain* terrain, int64_t now)
 {

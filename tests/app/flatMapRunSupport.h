@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "VEX/objects/geGameSession.h"
+#include "app/appGame.h"
 #include "VEX/world/geRealm.h"
 #include "VEX/world/geTerrain.h"
 #include "lua.hpp"
@@ -11,7 +12,8 @@
 namespace test {
 
 // Loads a side x side vertex map from folder as the game session's realm,
-// every vertex at the stored height (half world units).
+// every vertex at the stored height (half world units), and hands its
+// terrain to the renderer, as a map change does.
 inline VEX::Realm* LoadFlatRealm(const char* folder, int32_t side, uint16_t stored)
 {
 	VEX::MapParams params;
@@ -21,10 +23,12 @@ inline VEX::Realm* LoadFlatRealm(const char* folder, int32_t side, uint16_t stor
 	realm->Load(folder, params);
 	VEX::g_GameSession->SetRealm(realm);
 	std::fill_n(realm->m_terrain->m_heights, size_t(side) * size_t(side), stored);
+	VEX::HandOverRealm(realm);
 	return realm;
 }
 
-// NativeMakeMap(folder): a 65 x 65 vertex map, every ground cell passable.
+// NativeMakeMap(folder): a 65 x 65 vertex map, every ground cell passable,
+// handed to the renderer.
 // NativeWall(i): pass column i impassable.
 inline void RegisterFlatMapNatives(lua_State* L)
 {
@@ -36,6 +40,7 @@ inline void RegisterFlatMapNatives(lua_State* L)
 		realm->Load(lua_tostring(L, 1), params);
 		VEX::g_GameSession->SetRealm(realm);
 		realm->m_terrain->m_passGround->Fill(1);
+		VEX::HandOverRealm(realm);
 		return 0;
 	});
 	lua_register(L, "NativeWall", [](lua_State* L) {
