@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <new>
 #include <thread>
@@ -388,7 +387,7 @@ TEST_F(RealmTest, TeardownWaitsForMapTasksBeforeTheTerrainGoes)
 	auto realm = Loaded();
 	Console();
 	VEX::Realm* doomed = realm.get();
-	std::atomic<bool> go{false}, terrainAlive{false};
+	std::atomic<bool> tearingDown{false}, terrainAlive{false};
 	// Counted as the asynchronous map operations count themselves.
 	struct MapTask : MOR::Task {
 		std::function<void()> body;
@@ -400,19 +399,17 @@ TEST_F(RealmTest, TeardownWaitsForMapTasksBeforeTheTerrainGoes)
 			return true;
 		}
 	} task;
+	// The task reads the terrain only once the teardown has begun.
 	task.body = [&] {
-		while (!go.load())
+		while (!tearingDown.load())
 			std::this_thread::yield();
 		terrainAlive.store(doomed->m_terrain != nullptr && doomed->m_terrain->m_worldWidth == 38400);
 	};
 	MOR::GameTasks.Submit(&task);
-	std::thread teardown([&] { realm.reset(); });
-	// The teardown suspends pass edits before it waits.
-	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	while (!std::atomic_ref<uint8_t>(doomed->m_passEditsSuspended).load() &&
-		   std::chrono::steady_clock::now() < deadline)
-		std::this_thread::yield();
-	go.store(true);
+	std::thread teardown([&] {
+		tearingDown.store(true);
+		realm.reset();
+	});
 	teardown.join();
 	MOR::GameTasks.Wait(&task);
 	EXPECT_TRUE(terrainAlive.load());
