@@ -308,6 +308,10 @@ void LargeBlocksOnAThread(int count)
 // without new mappings. In a child process, which owns its memory alone.
 TEST(RpMalloc, FreedLargeBlocksAreKeptForReuseUpToABound)
 {
+#if defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "the resident size counts the thread sanitizer's shadow of every byte written, several times "
+					"the bytes themselves";
+#endif
 	EXPECT_EXIT(
 		{
 			size_t before = ResidentBytes();

@@ -458,7 +458,7 @@ TEST_F(CrashRuns, TheCrashSectionIsWrittenWhenTheLogLockIsHeld)
 // holds the heap's lock: the crash path must not allocate from it again.
 TEST_F(CrashRuns, ACrashInsideMallocIsReported)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 	GTEST_SKIP() << "the instrumented build has its own heap";
 #endif
 	EXPECT_EXIT(
