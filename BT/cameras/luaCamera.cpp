@@ -331,16 +331,20 @@ int l_CameraGetFov(lua_State* L)
 	int32_t index = -1;
 	VEX::ViewSet* set = LuaCameraViewSet();
 	int32_t fov = 0;
-	if (LuaReadView(L, index) && set)
+	if (LuaReadView(L, index) && set) {
+		std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
 		fov = int32_t(std::round(double(set->View(index).m_camera.*Field) / kLuaCameraRadiansPerArcMinute));
+	}
 	lua_pushinteger(L, fov);
 	return 1;
 }
 
 // Eases the camera's horizontal field of view to target (radians) over ms;
-// switches the automatic field of view off.
+// switches the automatic field of view off. Under the camera lock, under
+// which the frame eases the field of view.
 void LuaCameraRequestFov(TCamera& camera, float target, int32_t ms)
 {
+	std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
 	camera.m_easeElapsed = 0;
 	camera.m_autoMinAspect = 0;
 	camera.m_autoMaxAspect = 0;
@@ -407,6 +411,7 @@ int l_CameraSetFovY(lua_State* L)
 	TCamera* camera = nullptr;
 	if (!LuaCameraReadFovRequest(L, "BT::LuaCameraSetFovY", fov, ms, camera))
 		return 0;
+	std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
 	const double half = std::tan(double(fov) * kLuaCameraRadiansPerArcMinute / 2) * camera->m_aspect;
 	LuaCameraRequestFov(*camera, float(2 * std::atan(half)), ms);
 	return 0;
@@ -421,6 +426,7 @@ int l_CameraGetAspect(lua_State* L)
 	VEX::ViewSet* set = LuaCameraViewSet();
 	if (!set)
 		return 0;
+	std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
 	const TCamera& camera = set->View(index).m_camera;
 	const double aspect = fromFov ? std::tan(camera.m_fovX / 2.0) / std::tan(camera.m_fovY / 2.0) : camera.m_aspect;
 	lua_pushinteger(L, lua_Integer(std::round(scale * aspect)));
@@ -451,6 +457,7 @@ int l_CameraSetAutoFovX(lua_State* L)
 		return 0;
 	}
 	const auto aspectOf = [](int32_t w, int32_t h) { return w > 0 && h > 0 ? float(w) / float(h) : 0.0f; };
+	std::lock_guard<std::recursive_mutex> guard(VEX::g_CameraLock);
 	TCamera& camera = set->View(view - 1).m_camera;
 	camera.m_autoMinAspect = aspectOf(w1, h1);
 	camera.m_autoMaxAspect = aspectOf(w2, h2);
