@@ -16,8 +16,9 @@ struct lua_State;
 namespace VEX {
 
 // A number or switch that one thread sets while others read it: relaxed
-// atomic loads and stores, which on x86-64 are the plain moves a plain
-// variable would compile to, with the syntax of a plain variable. Reading
+// atomic loads and stores, with the syntax of a plain variable. On x86-64
+// they are plain moves, with no fence or lock; a float comes through a
+// general register, one move more than a plain variable's. Reading
 // converts; assigning stores. Each access loads anew, so a loop that reads
 // a value many times reads it once into a local first.
 template <class T>
