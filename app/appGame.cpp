@@ -27,6 +27,7 @@
 #include "app/appGameApp.h"
 #include "MOR/core/appRegistry.h"
 #include "MOR/core/appStartup.h"
+#include "app/crDebug.h"
 #include "app/crash/appCrash.h"
 #include "VEX/input/appTerminal.h"
 #include "app/input/luaTerminalTarget.h"
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <strings.h>
 #include <thread>
@@ -42,6 +44,10 @@
 namespace VEX {
 
 namespace {
+
+// The code of a process whose game thread never ended its shutdown: as an
+// immediate quit's -1.
+constexpr int kStuckShutdownExitCode = 255;
 
 // An event: auto-reset for the wake, manual-reset for the game thread's end.
 class Event {
@@ -242,8 +248,13 @@ void StopGameThread()
 	if (!s_gameThreadDone.Wait(10000)) {
 		MOR::LogDebug.PrintError("The game thread's quit sequence did not end within 10 s; ending it");
 		s_abandonQuit.store(true);
-		// The thread still uses the world: nothing is freed before it is done.
-		s_gameThreadDone.Wait(-1);
+		// An abandoned sequence ends at its next step. A thread stuck in one
+		// native call never gets there, and the world it uses cannot be freed
+		// under it: the process ends here, with its log written out.
+		if (!s_gameThreadDone.Wait(1000)) {
+			Debug::DoneAtOnce("The game thread did not end within the shutdown's bound; the process ends.\n");
+			std::_Exit(kStuckShutdownExitCode);
+		}
 	}
 	AbandonAssetReload();
 	BT::ResetFrameState();

@@ -215,9 +215,8 @@ const char* IResourceMetadata::Persist(PersistReadStream& stream)
 	return nullptr;
 }
 
-void IResourceMetadata::PushToLua(int table) const
+void IResourceMetadata::PushToLua(lua_State* L, int table) const
 {
-	lua_State* L = VEX::GetMainLuaState();
 	if (!L || table < 0)
 		return;
 	lua_pushstring(L, InFormatTable(m_format) ? kResourceFormatSpecs[m_format].extension : "");

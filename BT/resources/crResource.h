@@ -33,6 +33,8 @@
 #include "MOR/streams/crPersist.h"
 #include "MOR/tasks/crFunctionRef.h"
 
+struct lua_State;
+
 namespace BT {
 class TAssetLODStreamer;
 }
@@ -140,10 +142,10 @@ public:
 	virtual IResourceTypeLoader* GetTypeLoader() const = 0;
 	// The type id of the kind's loader.
 	virtual StrID GetTypeId() const = 0;
-	// Fills the script table at the index of the main script state: base
-	// "ResourceFormat", the extension of the format. Nothing without a
-	// script state or for a negative index.
-	virtual void PushToLua(int table) const;
+	// Fills the script table at the index of L, the calling script state:
+	// base "ResourceFormat", the extension of the format. Nothing without a
+	// state or for a negative index.
+	virtual void PushToLua(lua_State* L, int table) const;
 
 	int32_t m_format;
 };

@@ -66,9 +66,9 @@ void PushMetadataTable(lua_State* L, ResourceEntry* entry)
 	if (!entry)
 		return;
 	const int table = lua_gettop(L);
-	MOR::GetResourceManager().ReadMetadata(*entry, [table](const MOR::IResourceMetadata* metadata) {
+	MOR::GetResourceManager().ReadMetadata(*entry, [L, table](const MOR::IResourceMetadata* metadata) {
 		if (metadata)
-			metadata->PushToLua(table);
+			metadata->PushToLua(L, table);
 	});
 }
 

@@ -144,10 +144,9 @@ MOR::StrID TTexture::TMetadata::GetTypeId() const
 	return type;
 }
 
-void TTexture::TMetadata::PushToLua(int table) const
+void TTexture::TMetadata::PushToLua(lua_State* L, int table) const
 {
-	IResourceMetadata::PushToLua(table);
-	lua_State* L = VEX::GetMainLuaState();
+	IResourceMetadata::PushToLua(L, table);
 	if (!L || table < 0)
 		return;
 	const std::pair<const char*, lua_Integer> fields[] = {{"Width", Width},   {"Height", Height},

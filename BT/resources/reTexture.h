@@ -94,7 +94,7 @@ public:
 		uint32_t GetPersistID() const override { return PersistID; }
 		MOR::IResourceTypeLoader* GetTypeLoader() const override;
 		MOR::StrID GetTypeId() const override;
-		void PushToLua(int table) const override;
+		void PushToLua(lua_State* L, int table) const override;
 	};
 
 	// Loads the texture's n smallest levels when the request thread runs it.

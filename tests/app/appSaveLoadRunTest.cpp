@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "tests/app/appTestSupport.h"
@@ -108,6 +109,72 @@ TEST(SaveLoadRun, ARunQuitsWhileAScriptHoldsAPassGrid)
 	const test::EngineRun run = test::RunEngine(home / "src", "-stdout");
 	EXPECT_EQ(run.code, 0) << run.out;
 	EXPECT_NE(run.out.find("holding userdata false"), std::string::npos) << run.out;
+}
+
+// A quit asked for while the game thread is stuck in one long native call
+// (a pattern search that would run for ages) ends the process within the
+// shutdown's bound, its log written out. The script writes a marker file
+// right before the call; the signal goes once the marker is closed.
+TEST(SaveLoadRun, AQuitEndsARunStuckInANativeCallWithinTheShutdownBound)
+{
+	test::ScratchHome home{VEX::kAppName};
+	const std::string marker = home / "stuck";
+	test::PutEngineTree(home, "function Msg(m)\n"
+							  "  if m ~= 'Autorun' then return end\n"
+							  "  DebugPrint('stuck from here\\n')\n"
+							  "  local f = io.open('" + marker + "', 'w') f:write('x') f:close()\n"
+							  "  string.find(string.rep('a', 100000), '.-.-.-.-b')\n"
+							  "end\n");
+	const int watch = inotify_init1(IN_CLOEXEC);
+	ASSERT_GE(watch, 0);
+	ASSERT_GE(inotify_add_watch(watch, (home / "").c_str(), IN_CLOSE_WRITE), 0);
+	int out[2];
+	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addchdir_np(&actions, (home / "src").c_str());
+	posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+	const char* argv[] = {"sh", "-c", "unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR; exec '" MIRT_EXECUTABLE "' -stdout",
+						  nullptr};
+	pid_t pid = -1;
+	ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+	posix_spawn_file_actions_destroy(&actions);
+	close(out[1]);
+	// The marker, within a minute.
+	pollfd marked{watch, POLLIN, 0};
+	const bool stuck = poll(&marked, 1, 60000) == 1;
+	close(watch);
+	EXPECT_TRUE(stuck) << "the script never reached its long call";
+	kill(pid, SIGTERM);
+	// The bound is 10 s for the scripts and 1 s for the thread; the end of
+	// the output is the end of the process.
+	std::string text;
+	char buffer[4096];
+	bool ended = false;
+	for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
+		const auto left =
+			std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+		pollfd p{out[0], POLLIN, 0};
+		if (left <= 0 || poll(&p, 1, int(left)) == 0)
+			break;
+		const ssize_t n = read(out[0], buffer, sizeof buffer);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			ended = true;
+			break;
+		}
+		text.append(buffer, size_t(n));
+	}
+	close(out[0]);
+	if (!ended)
+		kill(pid, SIGKILL);
+	int status = 0;
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	EXPECT_TRUE(ended) << "the run did not end within a minute of the signal";
+	EXPECT_NE(text.find("stuck from here"), std::string::npos) << text;
+	EXPECT_NE(text.find("the process ends"), std::string::npos) << text;
 }
 
 } // namespace
