@@ -389,6 +389,9 @@ void ReloadAssetsFromFolder()
 
 void MainLoopIteration()
 {
+	// The log is written out once a frame: a user can follow it while the
+	// game runs, and an end at any moment loses at most a frame's lines.
+	Debug::FlushLog();
 	if (!PumpMessages()) {
 		// Said before the flag goes up: the game thread's quit sequence,
 		// which the flag starts, logs after it.

@@ -178,20 +178,25 @@ std::string MapFileName(const char* exeFileName)
 	return name + ".map";
 }
 
-void PruneOldLogs(const char* folder, size_t keep)
+void PruneOldLogs(const char* folder, size_t keep, const char* pattern)
 {
 	struct Log {
 		std::string name;
 		int64_t created, modified;
 	};
-	std::vector<Log> logs;
+	struct Listing {
+		const char* pattern;
+		std::vector<Log> logs;
+	} listing{pattern, {}};
 	platform::ListFolder(
 		folder,
 		[](void* context, const char* name, const platform::FileInfo& info) {
-			if (!info.m_folder && MOR::MatchWildcard("*.log", name))
-				static_cast<std::vector<Log>*>(context)->push_back({name, info.m_creationTime, info.m_modificationTime});
+			Listing& listing = *static_cast<Listing*>(context);
+			if (!info.m_folder && MOR::MatchWildcard(listing.pattern, name))
+				listing.logs.push_back({name, info.m_creationTime, info.m_modificationTime});
 		},
-		&logs);
+		&listing);
+	std::vector<Log>& logs = listing.logs;
 	if (logs.size() <= keep)
 		return;
 	// Creation times count in whole seconds: ties go by modification time,
@@ -226,22 +231,25 @@ void Init(const char* logFolder, const char* crashFolder)
 
 	MOR::ResetLogBuffer();
 
-	if (!MakeFolder(s_state.m_logFolder)) {
-		std::string temporary;
-		if (!platform::GetTempFolder(&temporary))
-			return;
-		Copy(s_state.m_logFolder, temporary + s_state.m_logFolder);
-		MOR::CreateFolderTree(s_state.m_logFolder);
-		if (!MOR::PathExists(s_state.m_logFolder))
-			return; // no log file, no start-up block
-	}
-	PruneOldLogs(s_state.m_logFolder, kKeptLogs);
-
 	const std::string exePath = platform::ExecutablePath();
 	Copy(s_state.m_exePath, exePath);
 	Copy(s_state.m_exeDirectory, exePath.substr(0, exePath.rfind('/') + 1));
 	Copy(s_state.m_exeFileName, exePath.substr(exePath.rfind('/') + 1));
 	Copy(s_state.m_mapFileName, MapFileName(s_state.m_exeFileName));
+
+	if (MakeFolder(s_state.m_logFolder)) {
+		PruneOldLogs(s_state.m_logFolder, kKeptLogs);
+	} else {
+		// The log goes straight into the temporary folder, which other
+		// programs share: only this executable's own old logs are pruned.
+		std::string temporary;
+		if (!platform::GetTempFolder(&temporary))
+			return;
+		Copy(s_state.m_logFolder, temporary + "/");
+		if (!MakeFolder(s_state.m_logFolder))
+			return; // no log file, no start-up block
+		PruneOldLogs(s_state.m_logFolder, kKeptLogs, (std::string(s_state.m_exeFileName) + "-*.log").c_str());
+	}
 
 	const time_t now = time(nullptr);
 	std::tm local{};

@@ -40,9 +40,9 @@ std::string FormatLogFileName(const char* exeFileName, const std::tm& local, uin
 // The executable's name with ".map" added ("mirt" gives "mirt.map"), or
 // with "map" in place of "exe" ("tool.exe" gives "tool.map").
 std::string MapFileName(const char* exeFileName);
-// Deletes the oldest "*.log" files of the folder (by creation time) until
-// at most keep remain.
-void PruneOldLogs(const char* folder, size_t keep);
+// Deletes the oldest files of the folder that match pattern (by creation
+// time) until at most keep remain.
+void PruneOldLogs(const char* folder, size_t keep, const char* pattern = "*.log");
 // The command line as the log shows it: the value of an argument named like
 // a password, token, ticket or key for authentication is written "***".
 std::string MaskSecrets(const VEX::CommandLine& args);

@@ -47,6 +47,9 @@ SessionDisplays GetSessionDisplays();
 // system starts, headless otherwise (or always, when headless is forced).
 Backend InitWindowing(bool forceHeadless);
 Backend CurrentBackend();
+// Why a display the session names gave no window system at the last
+// InitWindowing ("" when none was named or it started).
+std::string DisplayFailure();
 // Destroys every window and class and forgets the backend (tests; exit).
 void ShutdownWindowing();
 

@@ -58,6 +58,7 @@ struct State {
 	Backend backend = Backend::None;
 	uint32_t sdlThread = 0;
 	bool vulkan = false; // SDL windows are made to take a Vulkan surface
+	std::string displayFailure; // why the named display gave no video system
 	std::map<std::string, WindowProc> classes;
 	std::vector<std::unique_ptr<Window>> windows;
 	std::vector<std::unique_ptr<Cursor>> cursors;
@@ -477,7 +478,21 @@ Backend InitWindowing(bool forceHeadless)
 	s.backend = Backend::Headless;
 	if (s.monitors.empty())
 		s.monitors = DefaultMonitors();
-	if (!forceHeadless && GetSessionDisplays().Any() && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+	s.displayFailure.clear();
+	const SessionDisplays displays = GetSessionDisplays();
+	if (forceHeadless || !displays.Any())
+		return s.backend;
+	// Only the session's own display systems: a display that cannot be
+	// reached must not fall through to a driver whose windows no one sees
+	// (the console's, an offscreen one). SDL_VIDEODRIVER still decides.
+	SDL_SetHint(SDL_HINT_VIDEODRIVER, displays.wayland ? (displays.x11 ? "wayland,x11" : "wayland") : "x11");
+	if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+		const char* x11 = getenv("DISPLAY");
+		const char* wayland = getenv("WAYLAND_DISPLAY");
+		const char* error = SDL_GetError();
+		s.displayFailure = std::string(displays.wayland ? "WAYLAND_DISPLAY " : "DISPLAY ") +
+						   (displays.wayland ? wayland : x11) + ": " + (error && *error ? error : "no video system");
+	} else {
 		s.backend = Backend::Sdl;
 		s.sdlThread = CurrentThreadId();
 		SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -489,6 +504,13 @@ Backend InitWindowing(bool forceHeadless)
 }
 
 Backend CurrentBackend() { return S().backend; }
+
+std::string DisplayFailure()
+{
+	State& s = S();
+	std::lock_guard<std::recursive_mutex> guard(s.lock);
+	return s.displayFailure;
+}
 
 void ShutdownWindowing()
 {
@@ -521,6 +543,7 @@ void ShutdownWindowing()
 	s.cursor = nullptr;
 	s.failRawMouse = false;
 	s.backend = Backend::None;
+	s.displayFailure.clear();
 }
 
 bool CreateVulkanSurface(WindowHandle window, void* instance, uint64_t* surface)

@@ -269,6 +269,8 @@ bool EngineInit(RenderEngine& engine)
 	VEX::SetAccessibilityShortcuts(false);
 
 	platform::InitWindowing(false);
+	if (const std::string failure = platform::DisplayFailure(); !failure.empty() && MOR::LogDebug.m_enabled)
+		MOR::LogDebug.PrintError("No window can be opened (%s): the run goes on without a display", failure.c_str());
 	VEX::AppWindow* window = new VEX::AppWindow();
 	VEX::AddAppWindow(window);
 	if (!VEX::CreateAppWindow(window, int32_t(VEX::ConfigDisplayIndex.m_value),

@@ -62,6 +62,11 @@ void ConsoleQueueMessage(int kind, const char* text)
 	std::lock_guard<std::mutex> guard(s_consoleQueueLock);
 	if (!s_queue)
 		s_queue = new std::list<QueuedMessage>();
+	// Scripts that never make a console (a headless game) would keep every
+	// line for ever: the queue holds the newest ones, as a console's history
+	// would. Each line is in the log already.
+	if (s_queue->size() >= kMaxQueuedConsoleLines)
+		s_queue->pop_front();
 	s_queue->push_back({kind, text});
 }
 

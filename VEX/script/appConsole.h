@@ -1,6 +1,7 @@
 // The engine's side of the in-game console: lines collected from any thread,
 // queued while the scripts' console cannot be written yet.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct ConsoleLine {
 // scripts have set "LuaConsole".
 bool ConsoleIsAvailable();
 void ConsoleSetViewSetExists(bool exists);
+
+// The most lines the queue keeps while the console cannot be written: a
+// new line beyond them pushes out the oldest.
+inline constexpr size_t kMaxQueuedConsoleLines = 1000;
 
 void ConsoleAddLine(const char* text);
 void ConsoleQueueMessage(int kind, const char* text);

@@ -287,10 +287,18 @@ static void EndThread(lua_State* L, ThreadHeader* header)
 }
 
 // ThreadErrorHandler(thread, error) while the thread's stack is intact; its
-// errors and its absence are dropped.
+// own errors are dropped. Scripts without the handler get the error logged
+// as a script error with the thread's stack, rather than lost.
 static void CallThreadErrorHandler(lua_State* L, lua_State* thread)
 {
-	lua_getglobal(L, "ThreadErrorHandler");
+	if (lua_getglobal(L, "ThreadErrorHandler") != LUA_TFUNCTION) {
+		lua_pop(L, 1);
+		const int type = lua_type(thread, -1);
+		const char* text = type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(thread, -1) : luaL_typename(thread, -1);
+		LuaReportError(thread, text, 0);
+		lua_pop(thread, 1);
+		return;
+	}
 	LuaPushThreadOf(L, thread);
 	lua_xmove(thread, L, 1);
 	if (lua_pcall(L, 2, 0, 0) != LUA_OK)

@@ -386,6 +386,22 @@ TEST_F(ConsoleTest, LinesBeforeTheConsoleArriveInOrderAfterwards)
 	EXPECT_EQ(Delivered(), "one|two|three|four");
 }
 
+// Scripts that never make their console (a headless game) do not keep every
+// line for ever: the queue holds the newest ones, in order.
+TEST_F(ConsoleTest, TheQueueKeepsTheNewestLinesWhileNoConsoleExists)
+{
+	VEX::LuaConsole.m_value = false;
+	const size_t printed = VEX::kMaxQueuedConsoleLines * 3;
+	for (size_t i = 0; i < printed; ++i)
+		VEX::ConsolePrintNoLog(std::to_string(i).c_str());
+	VEX::LuaConsole.m_value = true;
+	VEX::ConsoleFlushQueue();
+	const std::vector<VEX::ConsoleLine> lines = VEX::ConsoleTakePendingLines();
+	ASSERT_EQ(lines.size(), VEX::kMaxQueuedConsoleLines);
+	EXPECT_EQ(lines.front().text, std::to_string(printed - VEX::kMaxQueuedConsoleLines));
+	EXPECT_EQ(lines.back().text, std::to_string(printed - 1));
+}
+
 TEST_F(ConsoleTest, PrintfIsCutAt511)
 {
 	VEX::LuaConsole.m_value = true;
