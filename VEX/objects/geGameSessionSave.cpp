@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -291,15 +292,20 @@ const char* GameSession::Save(const char* path)
 {
 	if (!g_Realm)
 		return kNoMapLoaded;
-	const std::string sidePath = std::string(path ? path : "") + kTerrainSideFileSuffix;
+	// A path that names no file is refused before anything is written.
+	const std::string_view name = path ? path : "";
+	if (name.empty() || name.back() == '/' || name.back() == ':')
+		return MOR::kInvalidParameter;
+	// A folder of the saves removed while the game runs comes back.
+	if (const size_t slash = name.rfind('/'); slash != std::string_view::npos)
+		FS::CreatePath(std::string(name.substr(0, slash + 1)).c_str());
+	const std::string sidePath = std::string(name) + kTerrainSideFileSuffix;
 	// What an interrupted save of this pair left beside it goes now, once a
 	// save that only lacked its last move is finished: the game thread is the
 	// pair's only writer.
-	if (path) {
-		FinishInterruptedSave(path, sidePath);
-		FS::RemoveSavingLeftovers(path);
-		FS::RemoveSavingLeftovers(sidePath.c_str());
-	}
+	FinishInterruptedSave(path, sidePath);
+	FS::RemoveSavingLeftovers(path);
+	FS::RemoveSavingLeftovers(sidePath.c_str());
 	const uint64_t token = NewPairToken();
 
 	MOR::RCPtr<MOR::CMemBlock> memory = new MOR::CMemBlock(kSaveBlockStep);
@@ -316,8 +322,7 @@ const char* GameSession::Save(const char* path)
 	// once the save file is whole too.
 	FS::SavingFile sideFile;
 	MOR::RCPtr<MOR::PersistWriteStream> sideStream;
-	error = path ? sideFile.Open(sidePath.c_str(), FS::ofRead | FS::ofWrite | FS::ofCreate | FS::ofTruncate)
-				 : MOR::kInvalidParameter;
+	error = sideFile.Open(sidePath.c_str(), FS::ofRead | FS::ofWrite | FS::ofCreate | FS::ofTruncate);
 	if (!error)
 		error = MOR::OpenPersistWrite(sideStream, sideFile.File(), kSaveGameTag, kSaveGameVersion, kSideFileBufferSize,
 									  kSaveOptions);
@@ -417,6 +422,11 @@ const char* ReadSavedGame(GameSession& session, const char* path, void (*clearWo
 		std::optional<uint64_t> sideToken;
 		if (const char* error = OpenPairFile(sidePath.c_str(), file, sideToken))
 			return error;
+		// Both files of a save end with its token, or neither does (files
+		// written before tokens): a file without one beside a file with one
+		// was cut short.
+		if (token.has_value() != sideToken.has_value())
+			return MOR::kInvalidFormat;
 		if (sideToken != token)
 			return kSavePairMismatch;
 		if (const char* error =

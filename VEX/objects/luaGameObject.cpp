@@ -5,6 +5,7 @@
 #include "MOR/core/appRegistry.h"
 #include "MOR/streams/crPersist.h"
 #include "VEX/objects/geClass.h"
+#include "VEX/objects/geMap.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObjectFuncs.h"
 #include "VEX/objects/luaGameObjectRecords.h"
@@ -342,6 +343,10 @@ int l_PlaceObject(lua_State* L)
 	const CStaticClass* cls = CStaticClass::FromIndex(classIndex);
 	if (!cls || !cls->IsValid())
 		return LuaFailWith(L, kName, kNoValidClass, EFailResult::False);
+	// An object lives in a map's lists, which a map change empties: without
+	// a map it would be in none, and outlive every map.
+	if (!MapGridExists())
+		return LuaFailWith(L, kName, kNoMapLoaded, EFailResult::False);
 	const uint32_t mask = components | cls->m_componentFlags;
 	GameObject* object = AllocateObjectRecord(mask);
 	if (!object)

@@ -77,8 +77,11 @@ int l_EngineSaveGame(lua_State* L)
 	LuaArgsStatus status;
 	LuaText path;
 	LuaCheckArgs(status, L, path);
-	if (!status.ok) {
-		LuaReportArgs(L, "VEX::l_SaveGame", status);
+	if (!status.ok || path.length == 0) {
+		if (status.ok)
+			LuaReportArgError(L, "VEX::l_SaveGame", kEmptyGamePath, 1);
+		else
+			LuaReportArgs(L, "VEX::l_SaveGame", status);
 		lua_pushstring(L, MOR::kInvalidParameter);
 		return 1;
 	}

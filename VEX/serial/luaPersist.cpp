@@ -10,6 +10,7 @@
 #include "VEX/serial/luaPersist.h"
 
 #include "MOR/core/appRegistry.h"
+#include "MOR/core/crDebug.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/script/luaCall.h"
 #include "VEX/script/luaThreads.h"
@@ -28,10 +29,12 @@
 #include "ltable.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace VEX {
@@ -649,6 +652,91 @@ public:
 	std::string m_errorText; // owns an error text that came from a script
 
 private:
+	// One step of the way from the data value down to the value being
+	// written, told only when a value cannot be written. Keys are the
+	// tables' own: the collector is stopped while the writer runs.
+	struct PathStep {
+		enum Kind : uint8_t { kIndex, kKey, kKeyItself, kMetatable, kUpvalue } kind;
+		lua_Integer index; // kIndex, kUpvalue
+		TValue key;        // kKey, kKeyItself
+		int table;         // the stack index of the table of a key
+	};
+	class Step {
+	public:
+		Step(std::vector<PathStep>& path, const PathStep& step) : m_path(path) { m_path.push_back(step); }
+		~Step() { m_path.pop_back(); }
+		Step(const Step&) = delete;
+		Step& operator=(const Step&) = delete;
+
+	private:
+		std::vector<PathStep>& m_path;
+	};
+
+	// "data.units[3].target": the way to the value being written.
+	std::string DescribePath() const
+	{
+		std::string text = "data";
+		char number[32];
+		for (const PathStep& step : m_path) {
+			switch (step.kind) {
+			case PathStep::kIndex:
+				snprintf(number, sizeof number, "[%lld]", static_cast<long long>(step.index));
+				text += number;
+				break;
+			case PathStep::kUpvalue:
+				snprintf(number, sizeof number, "<upvalue %lld>", static_cast<long long>(step.index));
+				text += number;
+				break;
+			case PathStep::kMetatable:
+				text += "<metatable>";
+				break;
+			case PathStep::kKey:
+			case PathStep::kKeyItself:
+				text += DescribeKey(step.key);
+				if (step.kind == PathStep::kKeyItself)
+					text += "<the key>";
+				break;
+			}
+		}
+		return text;
+	}
+	std::string DescribeKey(const TValue& key) const
+	{
+		char number[48];
+		if (ttisstring(&key)) {
+			const TString* s = tsvalue(&key);
+			const std::string name(getstr(s), tsslen(s));
+			const bool identifier = !name.empty() && !isdigit(static_cast<unsigned char>(name[0])) &&
+									std::all_of(name.begin(), name.end(), [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+			return identifier ? "." + name : "[\"" + name + "\"]";
+		}
+		if (ttisinteger(&key))
+			snprintf(number, sizeof number, "[%lld]", static_cast<long long>(ivalue(&key)));
+		else if (ttisfloat(&key))
+			snprintf(number, sizeof number, "[%.17g]", fltvalue(&key));
+		else if (ttisboolean(&key))
+			snprintf(number, sizeof number, "[%s]", bvalue(&key) ? "true" : "false");
+		else
+			snprintf(number, sizeof number, "[%s]", lua_typename(m_L, ttnov(&key)));
+		return number;
+	}
+	// The class of the table that holds the value being written, from the
+	// raw field "class" of its metatable; "" when there is none.
+	std::string HolderClass()
+	{
+		if (m_path.empty() || (m_path.back().kind != PathStep::kKey && m_path.back().kind != PathStep::kIndex))
+			return "";
+		const int table = m_path.back().table;
+		std::string name;
+		if (table > 0 && lua_getmetatable(m_L, table)) {
+			lua_pushliteral(m_L, "class");
+			if (lua_rawget(m_L, -2) == LUA_TSTRING)
+				name = lua_tostring(m_L, -1);
+			lua_pop(m_L, 2);
+		}
+		return name;
+	}
+
 	bool Fail(const char* error)
 	{
 		if (!m_error)
@@ -740,11 +828,32 @@ private:
 		default:
 			lua_pop(m_L, 1);
 			Record("A permanent key is not a string or number");
+			ReportInvalidPermanent();
 			Fail(kLuaPersistInvalidPermanent);
 			return -1;
 		}
 		lua_pop(m_L, 1);
 		return ok ? 1 : -1;
+	}
+
+	// Says which value the save cannot keep: its way from the data, and what
+	// it is. An engine object that the save has not written is one the map no
+	// longer holds, most often a destroyed object whose handle a table kept.
+	void ReportInvalidPermanent()
+	{
+		if (m_error || !MOR::LogPersist.m_enabled)
+			return;
+		const std::string path = DescribePath();
+		if (lua_type(m_L, -1) == LUA_TLIGHTUSERDATA && MOR::ObjectPoolContains(lua_touserdata(m_L, -1), 1)) {
+			const std::string holder = HolderClass();
+			MOR::LogPersist.PrintError("invalid permanent: %s is the engine object %p%s%s, which the save did not write "
+									   "(a destroyed object's handle?)",
+									   path.c_str(), lua_touserdata(m_L, -1), holder.empty() ? "" : " of class ",
+									   holder.c_str());
+		} else {
+			MOR::LogPersist.PrintError("invalid permanent: the permanents table maps %s (a %s) to neither a string nor a number",
+									   path.c_str(), luaL_typename(m_L, -1));
+		}
 	}
 
 	// Writes the value on top of the stack and leaves it there.
@@ -852,11 +961,15 @@ private:
 			lua_pushnil(m_L);
 		}
 		const lua_Integer n = lua_Integer(lua_rawlen(m_L, t));
-		if (!PutInteger(kKindTable, n) || !WriteValue()) // the metatable
-			return false;
+		{
+			const Step step(m_path, {PathStep::kMetatable, 0, {}, t});
+			if (!PutInteger(kKindTable, n) || !WriteValue())
+				return false;
+		}
 		lua_pop(m_L, 1);
 		for (lua_Integer i = 1; i <= n; ++i) {
 			lua_rawgeti(m_L, t, i);
+			const Step step(m_path, {PathStep::kIndex, i, {}, t});
 			if (!WriteValue())
 				return false;
 			lua_pop(m_L, 1);
@@ -871,7 +984,7 @@ private:
 				continue;
 			PushTValue(m_L, &h->array[i]);
 			lua_pushinteger(m_L, lua_Integer(i) + 1);
-			if (!WritePair())
+			if (!WritePair(t))
 				return false;
 		}
 		for (int j = 0; j < sizenode(h); ++j) {
@@ -883,18 +996,24 @@ private:
 				continue;
 			PushTValue(m_L, gval(node));
 			PushTValue(m_L, key);
-			if (!WritePair())
+			if (!WritePair(t))
 				return false;
 		}
 		return PutByte(kTagNil);
 	}
 
-	// The key on top, then the value below it; pops both.
-	bool WritePair()
+	// The key on top, then the value below it, of the table at t; pops both.
+	bool WritePair(int t)
 	{
-		if (!WriteValue())
-			return false;
+		PathStep step{PathStep::kKeyItself, 0, *(m_L->top - 1), t};
+		{
+			const Step itself(m_path, step);
+			if (!WriteValue())
+				return false;
+		}
 		lua_pop(m_L, 1);
+		step.kind = PathStep::kKey;
+		const Step value(m_path, step);
 		if (!WriteValue())
 			return false;
 		lua_pop(m_L, 1);
@@ -927,7 +1046,7 @@ private:
 		if (!PutInteger(kind, n) || !WriteProto(cl->p))
 			return false;
 		for (int i = 0; i < n; ++i) {
-			if (!WriteUpvalue(i < cl->nupvalues ? cl->upvals[i] : nullptr))
+			if (!WriteUpvalue(i < cl->nupvalues ? cl->upvals[i] : nullptr, i + 1))
 				return false;
 		}
 		return true;
@@ -1002,7 +1121,7 @@ private:
 	}
 
 	// 0x60: the upvalue's current value.
-	bool WriteUpvalue(UpVal* uv)
+	bool WriteUpvalue(UpVal* uv, int index = 0)
 	{
 		if (!uv) {
 			++m_last; // the reader numbers every upvalue item
@@ -1015,7 +1134,11 @@ private:
 		if (!PutByte(kTagUpvalue))
 			return false;
 		PushTValue(m_L, uv->v);
-		const bool ok = WriteValue();
+		bool ok;
+		{
+			const Step step(m_path, {PathStep::kUpvalue, index, {}, 0});
+			ok = WriteValue();
+		}
 		lua_pop(m_L, 1);
 		return ok;
 	}
@@ -1173,6 +1296,7 @@ private:
 	MOR::PersistWriteStream& m_stream;
 	Table* m_references = nullptr;
 	uint64_t m_last = 0; // the last reference number handed out
+	std::vector<PathStep> m_path;
 	uint32_t m_depth = 0;
 };
 

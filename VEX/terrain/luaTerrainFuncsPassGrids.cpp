@@ -291,6 +291,7 @@ int l_ClearPassabilityBox(lua_State* L)
 		for (int32_t level = pass.min.z; level < pass.max.z; ++level)
 			if (PassGrid* grid = terrain->LevelPassGrids()[level].load(std::memory_order_acquire))
 				terrain->ClearPassabilityInBox(*grid, level, pass);
+	++terrain->m_passId;
 	return 0;
 }
 

@@ -495,6 +495,7 @@ void Realm::RebuildNow(const Box& box, int32_t mask, const Box& callerBox)
 		if (terrain->m_passGround && terrain->m_forcedPassable)
 			SetPassCellsWhere(*terrain->m_passGround, *terrain->m_forcedPassable, pass, 1);
 		RemoveMidSlabPassHolesInBox(pass);
+		++terrain->m_passId; // every change of the pass grids moves the counter the scripts read
 		if (!g_LoadingGame) {
 			InvalidatePathsInBox(box);
 			SendPassMessage("OnPassabilityChanged", box);

@@ -388,7 +388,7 @@ public:
 	// Generated grids being stamped onto the heights, types and grass (map
 	// generation, possibly on a worker): not 0 while one runs.
 	std::atomic<int32_t> m_gridApplyInProgress{0};
-	int32_t m_passId = 0;                     // the pass id counter, bumped by pass stamps
+	int32_t m_passId = 0;                     // the pass change counter: stamps and rebuilds move it
 	int32_t m_serial;                         // from the process-wide construction count
 	std::atomic<int32_t> m_passEvaluations{0}; // ground pass rule evaluations
 	MapParams m_params;                       // the record the terrain was loaded with

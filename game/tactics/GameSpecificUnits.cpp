@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObject.h"
@@ -158,6 +159,15 @@ int32_t GetMaxSightRadius(lua_State* L)
 	passslab::AssertGameThread();
 	StackTop top(L);
 	LuaGetFunction(L, nullptr, "GetMaxSightRadius");
+	// Scripts without the function ask on every line-of-sight call: its
+	// absence is reported once, until the function is there again.
+	static bool s_absenceReported = false;
+	if (!lua_isfunction(L, -1)) {
+		if (std::exchange(s_absenceReported, true))
+			return 0;
+	} else {
+		s_absenceReported = false;
+	}
 	return LuaCallFunction(L, "GetMaxSightRadius", 0, 1, 0) == LUA_OK ? IntegerResult(L) : 0;
 }
 

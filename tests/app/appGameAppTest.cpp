@@ -689,7 +689,10 @@ TEST_F(EngineRuns, ScriptsMirrorTheirClassesOnceTheObjectArenaExists)
 
 TEST_F(EngineRuns, ScriptsPlaceObjectsAndReadTheObjectModulesTables)
 {
-	// The classes exist once the object arena does, after the autorun script.
+	// The classes exist once the object arena does, after the autorun script;
+	// objects are placed on a map.
+	home.Root().Put("Maps/Flat/height.grid", std::string(65 * 65 * 2, '\0'));
+	home.Root().Put("Maps/Flat/type.grid", std::string(64 * 64, '\0'));
 	Script("__cobjectToCObject = {}\n"
 		   "function ChangeClassMeta(obj, name) DebugPrint('meta ' .. name .. '\\n') end\n"
 		   "function Msg(m)\n"
@@ -699,6 +702,7 @@ TEST_F(EngineRuns, ScriptsPlaceObjectsAndReadTheObjectModulesTables)
 		   "    ReloadStaticClass(name, {})\n"
 		   "    _G[name] = setmetatable({}, {__index = g_CObjectFuncs}) _G[name].__index = _G[name]\n"
 		   "  end\n"
+		   "  EngineChangeMap('" + home / "Maps/Flat/" + "', { Width = 65, Height = 65 })\n"
 		   "  local record = __PlaceObject('Crate', 0, 1000, 2000)\n"
 		   "  local o = setmetatable({[true] = record}, Crate)\n"
 		   "  __cobjectToCObject[record] = o\n"

@@ -3,8 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -33,17 +42,18 @@ void PutWalkMap(const test::ScratchHome& home)
 }
 
 // Runs tests/app/scripts/saveLoad.lua in the mode on the engine's
-// executable, from home's tree; the checks decide.
-void RunSaveLoadScript(const test::ScratchHome& home, const char* mode)
+// executable, from home's tree; the checks decide. The run's output.
+std::string RunSaveLoadScript(const test::ScratchHome& home, const char* mode)
 {
 	const std::string code = test::ReadCheckedScript("tests/app/scripts/saveLoad.lua");
-	ASSERT_FALSE(code.empty());
+	EXPECT_FALSE(code.empty());
 	test::PutEngineTree(home, "SaveFolder = '" + home / "saves/" + "'\nMapFolder = '" + home / "Maps/Walk/" +
 								  "'\nMode = '" + mode + "'\n" + code);
 	const test::EngineRun run = test::RunEngine(home / "src", "-stdout");
 	EXPECT_EQ(run.code, 0) << run.out;
 	EXPECT_NE(run.out.find("saveload ok"), std::string::npos) << run.out;
 	EXPECT_EQ(run.out.find("check failed"), std::string::npos) << run.out;
+	return run.out;
 }
 
 TEST(SaveLoadRun, AUnitWalksOnAfterALoadInTheSameRunAndInAFreshOne)
@@ -51,7 +61,7 @@ TEST(SaveLoadRun, AUnitWalksOnAfterALoadInTheSameRunAndInAFreshOne)
 	test::ScratchHome home{VEX::kAppName};
 	PutWalkMap(home);
 	home.Root().Put("saves/.keep", "");
-	RunSaveLoadScript(home, "play");
+	EXPECT_NE(RunSaveLoadScript(home, "play").find("VEX::l_PlaceObject: No map loaded"), std::string::npos);
 	// A save cut short, and one whose header is damaged, each with the whole
 	// side file of the good save beside it.
 	const std::string save = home.Root().Get("saves/walk.sav");
@@ -61,7 +71,10 @@ TEST(SaveLoadRun, AUnitWalksOnAfterALoadInTheSameRunAndInAFreshOne)
 	home.Root().Put("saves/damaged.sav", std::string(8, '\x5A') + save.substr(8));
 	for (const char* name : {"cut.sav", "damaged.sav"})
 		home.Root().Put(std::string("saves/") + name + ".terrain", side);
-	RunSaveLoadScript(home, "fresh");
+	const std::string out = RunSaveLoadScript(home, "fresh");
+	EXPECT_NE(out.find("invalid permanent: data.gone[true] is the engine object"), std::string::npos) << out;
+	EXPECT_FALSE(std::filesystem::exists(home / "src/.terrain")) << "the refused save wrote its side file";
+	EXPECT_TRUE(std::filesystem::exists(home / "saves/gone/again.sav"));
 }
 
 // An assets reload asked for before the render engine starts ends on the game
@@ -128,53 +141,87 @@ TEST(SaveLoadRun, AQuitEndsARunStuckInANativeCallWithinTheShutdownBound)
 	const int watch = inotify_init1(IN_CLOEXEC);
 	ASSERT_GE(watch, 0);
 	ASSERT_GE(inotify_add_watch(watch, (home / "").c_str(), IN_CLOSE_WRITE), 0);
-	int out[2];
-	ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addchdir_np(&actions, (home / "src").c_str());
-	posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-	const char* argv[] = {"sh", "-c", "unset DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR; exec '" MIRT_EXECUTABLE "' -stdout",
-						  nullptr};
-	pid_t pid = -1;
-	ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-	posix_spawn_file_actions_destroy(&actions);
-	close(out[1]);
+	test::EngineProcess run(home / "src", "-stdout");
+	ASSERT_TRUE(run.Started());
 	// The marker, within a minute.
 	pollfd marked{watch, POLLIN, 0};
 	const bool stuck = poll(&marked, 1, 60000) == 1;
 	close(watch);
 	EXPECT_TRUE(stuck) << "the script never reached its long call";
-	kill(pid, SIGTERM);
-	// The bound is 10 s for the scripts and 1 s for the thread; the end of
-	// the output is the end of the process.
-	std::string text;
-	char buffer[4096];
-	bool ended = false;
-	for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
-		const auto left =
-			std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-		pollfd p{out[0], POLLIN, 0};
-		if (left <= 0 || poll(&p, 1, int(left)) == 0)
-			break;
-		const ssize_t n = read(out[0], buffer, sizeof buffer);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0) {
-			ended = true;
-			break;
+	run.Signal(SIGTERM);
+	// The bound is 10 s for the scripts and 1 s for the thread.
+	const test::EngineRun ended = run.Finish(60);
+	EXPECT_NE(ended.code, 124) << "the run did not end within a minute of the signal";
+	EXPECT_NE(ended.out.find("stuck from here"), std::string::npos) << ended.out;
+	EXPECT_NE(ended.out.find("the process ends"), std::string::npos) << ended.out;
+}
+
+// The lines of a file.
+std::vector<std::string> ReadLines(const std::string& path)
+{
+	std::vector<std::string> lines;
+	std::ifstream file(path);
+	for (std::string line; std::getline(file, line);)
+		lines.push_back(line);
+	return lines;
+}
+
+// A save loop in the engine killed at random moments, each run starting on
+// what the last kill left (tests/app/scripts/saveKill.lua): every survivor
+// loads, whole, as the last game saved before the kill or the one being saved
+// when it came. One run at a time; a last run only loads.
+TEST(SaveLoadRunSlow, AKillAtAnyMomentOfASaveLeavesTheOldGameOrTheNewOne)
+{
+	constexpr int kKills = 100;
+	test::ScratchHome home{VEX::kAppName};
+	PutWalkMap(home);
+	home.Root().Put("saves/.keep", "");
+	const std::string code = test::ReadSourceFile("tests/app/scripts/saveKill.lua");
+	ASSERT_FALSE(code.empty());
+	const std::string record = home / "record";
+	std::mt19937 random(std::random_device{}());
+	std::uniform_int_distribution<int> moment(0, 400); // ms into the saves
+	int lastSaved = 0, newer = 0;
+	for (int round = 0; round <= kKills; ++round) {
+		SCOPED_TRACE("run " + std::to_string(round));
+		const char* mode = round == 0 ? "first" : round == kKills ? "last" : "next";
+		test::PutEngineTree(home, "SaveFolder = '" + home / "saves/" + "'\nMapFolder = '" + home / "Maps/Walk/" +
+									  "'\nRecord = '" + record + "'\nMode = '" + mode + "'\n" + code);
+		const size_t from = ReadLines(record).size();
+		{
+			test::EngineProcess run(home / "src", "-stdout");
+			ASSERT_TRUE(run.Started());
+			if (round < kKills) {
+				ASSERT_TRUE(run.WaitForOutput("looping", 120)) << run.Output();
+				// The random moment is the point of the test, not a wait.
+				std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+				run.Signal(SIGKILL);
+			}
+			run.Finish(120);
 		}
-		text.append(buffer, size_t(n));
+		const std::vector<std::string> all = ReadLines(record);
+		const std::vector<std::string> lines(all.begin() + std::ptrdiff_t(std::min(from, all.size())), all.end());
+		ASSERT_FALSE(lines.empty());
+		if (round > 0) {
+			int generation = -1;
+			char whole[8] = "";
+			ASSERT_EQ(sscanf(lines[0].c_str(), "loaded %d %7s", &generation, whole), 2) << lines[0];
+			EXPECT_STREQ(whole, "whole") << "a pair of two saves loaded";
+			EXPECT_TRUE(generation == lastSaved || generation == lastSaved + 1)
+				<< "loaded game " << generation << " after game " << lastSaved << " was saved";
+			newer += generation == lastSaved + 1;
+			lastSaved = generation;
+		}
+		for (const std::string& line : lines) {
+			int generation;
+			if (sscanf(line.c_str(), "saved %d", &generation) == 1)
+				lastSaved = generation;
+			else
+				EXPECT_EQ(line.rfind("loaded ", 0), 0u) << line;
+		}
 	}
-	close(out[0]);
-	if (!ended)
-		kill(pid, SIGKILL);
-	int status = 0;
-	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-	}
-	EXPECT_TRUE(ended) << "the run did not end within a minute of the signal";
-	EXPECT_NE(text.find("stuck from here"), std::string::npos) << text;
-	EXPECT_NE(text.find("the process ends"), std::string::npos) << text;
+	printf("%d kills: each survivor loaded whole, %d as the game being saved, %d as the one before it\n", kKills,
+		   newer, kKills - newer);
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 -- same run and walks again; "fresh" loads what "play" saved with params,
 -- walks again, then tries the saves that the test damaged ("cut.sav",
 -- "damaged.sav") and a missing one, after each of which the running game
--- goes on. Failed checks print "saveload check failed" lines; "saveload ok"
+-- goes on, saves to "" and into a folder that is not there ("gone/"), and
+-- saves a game whose data holds a destroyed object's handle ("data.gone"). Failed checks print "saveload check failed" lines; "saveload ok"
 -- ends a good run.
 local check = ScriptChecks("saveload")
 
@@ -68,6 +69,7 @@ local function CheckLoaded(err, what)
 end
 
 local function Play()
+	check(__PlaceObject("Walker", 0, 1800, 1800) == false, "no object is placed before a map is loaded")
 	EngineChangeMap(MapFolder, { Width = 65, Height = 65 })
 	check(terrain.GetHeight(here) == 2 * 1100, "the map's heights are read: " .. terrain.GetHeight(here))
 	local unit = PlaceVisibleObject("Walker", here)
@@ -84,6 +86,15 @@ local function Play()
 	-- The unit's way out again for the fresh run.
 	check(Walk(loaded.unit, there) == -1, "the unit walks out again")
 	check(EngineSaveGame(SaveFolder .. "walk.sav") == false, "the game saves again")
+
+	-- The pass id is the pass change counter: a rebuild and a cleared box
+	-- move it.
+	local id = terrain.GetPassId()
+	terrain.RebuildPassability(box(0, 0, 6000, 6000))
+	local rebuilt = terrain.GetPassId()
+	check(rebuilt > id, "a rebuild moves the pass id: " .. id .. " then " .. rebuilt)
+	terrain.ClearPassabilityBox(box(600, 600, 1800, 1800))
+	check(terrain.GetPassId() > rebuilt, "a cleared box moves the pass id")
 end
 
 RunChecksOnThread(function()
@@ -97,10 +108,22 @@ RunChecksOnThread(function()
 		for _, name in ipairs { "missing.sav", "cut.sav", "damaged.sav" } do
 			local err = EngineLoadGame(SaveFolder .. name)
 			check(type(err) == "string", name .. " is refused")
+			check(name ~= "cut.sav" or err == "Invalid Format", "a save cut short is refused as damaged: " .. tostring(err))
 			check(GetMapPath() == map and terrain.HashPassability() == loaded.hash,
 				name .. ": the running map stays, map " .. GetMapPath())
 			check(IsValid(unit) and loaded.unit == unit, name .. ": the running game's unit stays")
 		end
 		check(Walk(unit, there) == -1, "the running game's unit walks on")
+		-- A path that names no file writes nothing; a missing folder of the
+		-- saves is made again.
+		check(EngineSaveGame("") == "Invalid Parameter", "an empty save path is refused")
+		check(EngineSaveGame(SaveFolder .. "gone/again.sav") == false, "a save into a folder that is gone")
+		-- A destroyed object's handle kept in the game's data fails the save,
+		-- which says where the handle is (the test reads the log).
+		local gone = PlaceVisibleObject("Walker", here)
+		game.gone = gone
+		__DestroyObject(gone)
+		check(EngineSaveGame(SaveFolder .. "kept.sav") == "invalid permanent", "a save that keeps a destroyed object")
+		game.gone = nil
 	end
 end, "saveload ok")

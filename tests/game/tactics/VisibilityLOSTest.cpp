@@ -247,6 +247,10 @@ TEST_F(LOSTest, CheckLOSAnswersPerTargetEntry)
 	Expect("local seen, list = CheckLOS({a, a}, {b, 'xyz'}, -1, -1, -1, -1, false) "
 		   "check(seen == 1 and list[1] == 1 and list[2] == false)");
 	Expect("local seen, list = CheckLOS({a}, {}) check(seen == false and #list == 0)");
+	// Without the scripts' maximum sight radius the range test is off, and
+	// the missing function is reported once, not on every call.
+	Expect("GetMaxSightRadius = nil check(CheckLOS(a, b, -1, -1, -1, -1, false) == 1)", "GetMaxSightRadius");
+	Expect("check(CheckLOS(a, b, -1, -1, -1, -1, false) == 1 and CheckLOS(a, b, -1, -1, -1, -1, false) == 1)");
 }
 
 } // namespace
