@@ -38,9 +38,23 @@ static void EndOnSignal(int signal)
 	_exit(128 + signal);
 }
 
+// The bound of a quit asked for by a signal: the shutdown's own (10 s for the
+// scripts' quit sequence, 1 s for the game thread) and a few seconds for the
+// teardown after it. A quit still running then is stuck (in a long native
+// call, or in a start-up step that never looks at the quit flag): the
+// process ends, with what the log holds written out.
+constexpr int kSignalledQuitBoundMs = 15000;
+constexpr int kStuckQuitExitCode = 255; // as an immediate quit's -1
+
+static void EndOverdueQuit()
+{
+	Debug::DoneAtOnce("The quit did not end within the shutdown's bound; the process ends.\n");
+	_exit(kStuckQuitExitCode);
+}
+
 int main(int argc, char** argv)
 {
-	platform::WatchTerminationSignals(QuitOnSignal, EndOnSignal);
+	platform::WatchTerminationSignals(QuitOnSignal, EndOnSignal, kSignalledQuitBoundMs, EndOverdueQuit);
 	MOR::SetThreadName("Render", platform::CurrentThreadId());
 	static VEX::ParsedCommandLine commandLine; // the joined text lives for the whole run
 	VEX::ParseCommandLine(argc, argv, &commandLine);

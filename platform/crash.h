@@ -79,9 +79,11 @@ bool RunProtected(void (*fn)(void*), void* argument);
 
 // Ctrl-C and a service manager's stop (SIGINT, SIGTERM) are taken by a
 // thread of their own: the first calls onFirst, a later one onAgain with
-// the signal. Call before any other thread starts, so that none of them
-// receives these signals.
-void WatchTerminationSignals(void (*onFirst)(), void (*onAgain)(int signal));
+// the signal, and when none comes within boundMs of the first, onOverdue
+// (which is to end the process: the quit the first asked for is stuck). Call
+// before any other thread starts, so that none of them receives these
+// signals.
+void WatchTerminationSignals(void (*onFirst)(), void (*onAgain)(int signal), int boundMs, void (*onOverdue)());
 
 // The stack bounds of the calling thread; false when unknown.
 bool CurrentStackBounds(uint64_t* low, uint64_t* high);

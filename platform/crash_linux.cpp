@@ -3,6 +3,7 @@
 #include "platform/thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
@@ -312,23 +313,32 @@ void LeaveCrashGuard()
 	}
 }
 
-void WatchTerminationSignals(void (*onFirst)(), void (*onAgain)(int signal))
+void WatchTerminationSignals(void (*onFirst)(), void (*onAgain)(int signal), int boundMs, void (*onOverdue)())
 {
 	sigset_t set;
 	sigemptyset(&set);
 	sigaddset(&set, SIGINT);
 	sigaddset(&set, SIGTERM);
 	pthread_sigmask(SIG_BLOCK, &set, nullptr);
-	std::thread([set, onFirst, onAgain] {
+	std::thread([set, onFirst, onAgain, boundMs, onOverdue] {
 		SetThreadName("Signals", CurrentThreadId());
-		for (bool first = true;; first = false) {
-			int signal = 0;
-			if (sigwait(&set, &signal) != 0)
+		int signal = 0;
+		if (sigwait(&set, &signal) != 0)
+			return;
+		onFirst();
+		// The quit now has its bound; a later signal ends it sooner.
+		const auto overdue = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+		for (;;) {
+			const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(overdue - std::chrono::steady_clock::now());
+			if (left.count() <= 0) {
+				onOverdue();
 				return;
-			if (first)
-				onFirst();
-			else
-				onAgain(signal);
+			}
+			const timespec wait{time_t(left.count() / 1000000000), long(left.count() % 1000000000)};
+			siginfo_t info;
+			const int taken = sigtimedwait(&set, &info, &wait);
+			if (taken > 0)
+				onAgain(taken);
 		}
 	}).detach();
 }

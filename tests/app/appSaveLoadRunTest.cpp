@@ -124,36 +124,50 @@ TEST(SaveLoadRun, ARunQuitsWhileAScriptHoldsAPassGrid)
 	EXPECT_NE(run.out.find("holding userdata false"), std::string::npos) << run.out;
 }
 
-// A quit asked for while the game thread is stuck in one long native call
-// (a pattern search that would run for ages) ends the process within the
-// shutdown's bound, its log written out. The script writes a marker file
+// A quit asked for by a signal while the scripts are stuck in one long native
+// call (a pattern search that would run for ages) ends the process within the
+// shutdown's bound, its log written out: in the start-up's autorun step and
+// on a script thread of the running game. The script writes a marker file
 // right before the call; the signal goes once the marker is closed.
 TEST(SaveLoadRun, AQuitEndsARunStuckInANativeCallWithinTheShutdownBound)
 {
-	test::ScratchHome home{VEX::kAppName};
-	const std::string marker = home / "stuck";
-	test::PutEngineTree(home, "function Msg(m)\n"
-							  "  if m ~= 'Autorun' then return end\n"
-							  "  DebugPrint('stuck from here\\n')\n"
-							  "  local f = io.open('" + marker + "', 'w') f:write('x') f:close()\n"
-							  "  string.find(string.rep('a', 100000), '.-.-.-.-b')\n"
-							  "end\n");
-	const int watch = inotify_init1(IN_CLOEXEC);
-	ASSERT_GE(watch, 0);
-	ASSERT_GE(inotify_add_watch(watch, (home / "").c_str(), IN_CLOSE_WRITE), 0);
-	test::EngineProcess run(home / "src", "-stdout");
-	ASSERT_TRUE(run.Started());
-	// The marker, within a minute.
-	pollfd marked{watch, POLLIN, 0};
-	const bool stuck = poll(&marked, 1, 60000) == 1;
-	close(watch);
-	EXPECT_TRUE(stuck) << "the script never reached its long call";
-	run.Signal(SIGTERM);
-	// The bound is 10 s for the scripts and 1 s for the thread.
-	const test::EngineRun ended = run.Finish(60);
-	EXPECT_NE(ended.code, 124) << "the run did not end within a minute of the signal";
-	EXPECT_NE(ended.out.find("stuck from here"), std::string::npos) << ended.out;
-	EXPECT_NE(ended.out.find("the process ends"), std::string::npos) << ended.out;
+	const struct {
+		const char* where;
+		const char* wrap; // the call's code goes between its halves
+		const char* wrapEnd;
+	} cases[] = {
+		{"the start-up", "", ""},
+		{"a running game", "  CreateRealTimeThread(function()\n  Sleep(10)\n", "  end)\n"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.where);
+		test::ScratchHome home{VEX::kAppName};
+		const std::string marker = home / "stuck";
+		test::PutEngineTree(home, std::string("function Msg(m)\n"
+											  "  if m ~= 'Autorun' then return end\n") +
+									  c.wrap +
+									  "  DebugPrint('stuck from here\\n')\n"
+									  "  local f = io.open('" + marker + "', 'w') f:write('x') f:close()\n"
+									  "  string.find(string.rep('a', 100000), '.-.-.-.-b')\n" +
+									  c.wrapEnd + "end\n");
+		const int watch = inotify_init1(IN_CLOEXEC);
+		ASSERT_GE(watch, 0);
+		ASSERT_GE(inotify_add_watch(watch, (home / "").c_str(), IN_CLOSE_WRITE), 0);
+		test::EngineProcess run(home / "src", "-stdout");
+		ASSERT_TRUE(run.Started());
+		// The marker, within a minute.
+		pollfd marked{watch, POLLIN, 0};
+		const bool stuck = poll(&marked, 1, 60000) == 1;
+		close(watch);
+		EXPECT_TRUE(stuck) << "the script never reached its long call";
+		run.Signal(SIGTERM);
+		// The bound is 10 s for the scripts and 1 s for the thread, and a few
+		// seconds for the teardown.
+		const test::EngineRun ended = run.Finish(60);
+		EXPECT_EQ(ended.code, 255) << "the run did not end within a minute of the signal";
+		EXPECT_NE(ended.out.find("stuck from here"), std::string::npos) << ended.out;
+		EXPECT_NE(ended.out.find("the process ends"), std::string::npos) << ended.out;
+	}
 }
 
 // The lines of a file.

@@ -92,11 +92,7 @@ TEST(ShellRun, ALogFolderThatCannotBeMadeGivesWayToTheTemporaryFolder)
 TEST(ShellRun, ADisplayThatCannotBeReachedIsReportedAndTheRunGoesOnWithoutOne)
 {
 	test::ScratchHome home{VEX::kAppName};
-	test::PutEngineTree(home, "function Msg(m)\n"
-							  "  if m ~= 'Autorun' then return end\n"
-							  "  DebugPrint('without a display: ' .. tostring(InitRenderEngine()) .. '\\n')\n"
-							  "  quit()\n"
-							  "end\n");
+	test::PutEngineTree(home, "DebugPrint('without a display: ' .. tostring(InitRenderEngine()) .. '\\n')\nquit()\n");
 	// A local display number that no server listens on.
 	home.Set("XAUTHORITY", home / "no-xauthority");
 	test::EngineProcess process(home / "src", "-stdout", "unix:9173");
