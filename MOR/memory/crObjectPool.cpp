@@ -296,6 +296,12 @@ void ObjectPoolFreeRecord(void* p)
 	FreeLocked(p, true);
 }
 
+void ObjectPoolReleaseLists()
+{
+	std::lock_guard lock(g_pool.m_lock);
+	UnlistLocked();
+}
+
 int64_t ObjectPoolFreeBytes()
 {
 	std::lock_guard lock(g_pool.m_lock);

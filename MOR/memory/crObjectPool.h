@@ -31,6 +31,11 @@ void ObjectPoolFree(void* p);
 void* ObjectPoolAllocRecord(size_t size);
 void ObjectPoolFreeRecord(void* p);
 
+// Gives the records waiting in the size lists back to the heap, which joins
+// them with their free neighbours: for a caller that has just freed many
+// records (a map's teardown), so that what is allocated next finds whole
+// free space rather than a heap cut between listed blocks.
+void ObjectPoolReleaseLists();
 // Bytes not handed out, counting 8 bytes of header per used block.
 int64_t ObjectPoolFreeBytes();
 

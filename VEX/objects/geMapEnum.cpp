@@ -3,6 +3,7 @@
 #include "MOR/core/crDebug.h"
 #include "MOR/math/crPoly2D.h"
 #include "MOR/memory/crAlloc.h"
+#include "MOR/memory/crObjectPool.h"
 #include "VEX/objects/geObject.h"
 
 #include <algorithm>
@@ -86,6 +87,10 @@ void MapGridDone()
 	// Their objects were freed with their cells; their chunks go with the pool.
 	grid.outsideDecals = MapCell{};
 	grid.pool.Release();
+	// The records the map held wait in the pool's size lists, between which
+	// the heap is cut up: a map or a saved game loaded next would find no
+	// room for a block of chunks where a fresh process has it.
+	MOR::ObjectPoolReleaseLists();
 	detail::CountDecalChainChange();
 }
 

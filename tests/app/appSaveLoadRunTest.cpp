@@ -77,6 +77,71 @@ TEST(SaveLoadRun, AUnitWalksOnAfterALoadInTheSameRunAndInAFreshOne)
 	EXPECT_TRUE(std::filesystem::exists(home / "saves/gone/again.sav"));
 }
 
+// Games a little short of the object pool's size (97 % to 99.5 % of the
+// objects the pool takes, as a first run finds) save and load back in the
+// same run: what the old game freed is whole free space again for the load,
+// as in a fresh process.
+TEST(SaveLoadRun, GamesNearThePoolsSizeLoadBackInTheSameRun)
+{
+	test::ScratchHome home{VEX::kAppName};
+	std::string heights;
+	for (int i = 0; i < 65 * 65; ++i)
+		heights += std::string{char(1100 & 0xFF), char(1100 >> 8)};
+	home.Root().Put("Maps/Flat/height.grid", heights);
+	home.Root().Put("Maps/Flat/type.grid", std::string(64 * 64, '\0'));
+	home.Root().Put("saves/.keep", "");
+	const std::string checks = test::ReadSourceFile("tests/app/scripts/checks.lua");
+	ASSERT_FALSE(checks.empty());
+	// Counts {0}: place objects until the pool is full and say how many it
+	// took. Else one game of each count, each on the map anew.
+	auto put = [&](const std::string& counts) {
+		test::PutEngineTree(home, checks + "Counts = " + counts + "\n" +
+			"local check = ScriptChecks('full')\n"
+			"local permanents = setmetatable({}, { __index = __indexSavePermanents })\n"
+			"local loadPermanents = setmetatable({}, { __index = __indexLoadPermanents })\n"
+			"function GetLuaSaveGameData() return permanents, {} end\n"
+			"function GetLuaLoadGamePermanents() return loadPermanents end\n"
+			"function LuaLoadGameData() end\n"
+			"pathfind_pass_types = { 'land' }\n"
+			"pathfind = { { land = 10 } }\n"
+			"RunChecksOnThread(function()\n"
+			"  __cobjectToCObject = {}\n"
+			"  __componentflags = { Filler = const.cofComponentInterpolation | const.cofComponentAttach }\n"
+			"  ReloadStaticClass('Filler', {})\n"
+			"  DefineObjectClass('Filler')\n"
+			"  for _, count in ipairs(Counts) do\n"
+			"    EngineChangeMap('" + home / "Maps/Flat/" + "', { Width = 65, Height = 65 })\n"
+			"    ResumePassEdits()\n"
+			"    local n = 0\n"
+			"    while count == 0 or n < count do\n"
+			"      local record = __PlaceObject('Filler', 0, 600 + n * 37 % 37000, 600 + n * 53 % 37000)\n"
+			"      if not record then break end\n"
+			"      __cobjectToCObject[record] = setmetatable({ [true] = record }, Filler)\n"
+			"      n = n + 1\n"
+			"    end\n"
+			"    if count == 0 then DebugPrint('the pool takes ' .. n .. ' objects\\n') return end\n"
+			"    check(EngineSaveGame('" + home / "saves/full.sav" + "') == false, 'the game saves')\n"
+			"    local err = EngineLoadGame('" + home / "saves/full.sav" + "')\n"
+			"    check(err == false, 'the game of ' .. n .. ' objects loads: ' .. tostring(err))\n"
+			"  end\n"
+			"end, 'full ok')\n");
+	};
+	put("{0}");
+	const test::EngineRun measure = test::RunEngine(home / "src", "-stdout");
+	const size_t at = measure.out.find("the pool takes ");
+	ASSERT_NE(at, std::string::npos) << measure.out;
+	const long most = std::stol(measure.out.substr(at + 15));
+	ASSERT_GT(most, 1000);
+	std::string counts = "{";
+	for (int k = 1; k <= 6; ++k)
+		counts += std::to_string(most - most * k / 200) + ", ";
+	put(counts + "}");
+	const test::EngineRun run = test::RunEngine(home / "src", "-stdout");
+	EXPECT_EQ(run.code, 0) << run.out;
+	EXPECT_NE(run.out.find("full ok"), std::string::npos) << run.out;
+	EXPECT_EQ(run.out.find("check failed"), std::string::npos) << run.out;
+}
+
 // An assets reload asked for before the render engine starts ends on the game
 // thread's next tick, and the run quits; a hang ends at the alarm.
 TEST(SaveLoadRun, AnAssetsReloadBeforeTheRendererStartsEndsAndTheRunQuits)
