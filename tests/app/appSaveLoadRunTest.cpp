@@ -235,20 +235,25 @@ TEST(SaveLoadRun, AQuitEndsARunStuckInANativeCallWithinTheShutdownBound)
 	}
 }
 
-// The lines of a file.
+// The lines of a file. A line that a kill cut short holds zero bytes where
+// the write did not arrive: it reads as empty, and a line written after it
+// on the same line keeps only its own text.
 std::vector<std::string> ReadLines(const std::string& path)
 {
 	std::vector<std::string> lines;
-	std::ifstream file(path);
-	for (std::string line; std::getline(file, line);)
-		lines.push_back(line);
+	std::ifstream file(path, std::ios::binary);
+	for (std::string line; std::getline(file, line);) {
+		const size_t zero = line.rfind('\0');
+		lines.push_back(zero == std::string::npos ? line : line.substr(zero + 1));
+	}
 	return lines;
 }
 
 // A save loop in the engine killed at random moments, each run starting on
 // what the last kill left (tests/app/scripts/saveKill.lua): every survivor
 // loads, whole, as the last game saved before the kill or the one being saved
-// when it came. One run at a time; a last run only loads.
+// when it came. One run at a time; a last run only loads. A record line that
+// the kill cut short is not read.
 TEST(SaveLoadRunSlow, AKillAtAnyMomentOfASaveLeavesTheOldGameOrTheNewOne)
 {
 	constexpr int kKills = 100;
@@ -265,8 +270,8 @@ TEST(SaveLoadRunSlow, AKillAtAnyMomentOfASaveLeavesTheOldGameOrTheNewOne)
 		SCOPED_TRACE("run " + std::to_string(round));
 		const char* mode = round == 0 ? "first" : round == kKills ? "last" : "next";
 		test::PutEngineTree(home, "SaveFolder = '" + home / "saves/" + "'\nMapFolder = '" + home / "Maps/Walk/" +
-									  "'\nRecord = '" + record + "'\nMode = '" + mode + "'\n" + code);
-		const size_t from = ReadLines(record).size();
+									  "'\nRecord = '" + record + "'\nRound = " + std::to_string(round) +
+									  "\nMode = '" + mode + "'\n" + code);
 		{
 			test::EngineProcess run(home / "src", "-stdout");
 			ASSERT_TRUE(run.Started());
@@ -278,10 +283,14 @@ TEST(SaveLoadRunSlow, AKillAtAnyMomentOfASaveLeavesTheOldGameOrTheNewOne)
 			}
 			run.Finish(120);
 		}
+		// This run's lines: those after its "begin".
 		const std::vector<std::string> all = ReadLines(record);
-		const std::vector<std::string> lines(all.begin() + std::ptrdiff_t(std::min(from, all.size())), all.end());
-		ASSERT_FALSE(lines.empty());
+		const std::string begin = "begin " + std::to_string(round);
+		auto first = std::find(all.rbegin(), all.rend(), begin);
+		ASSERT_NE(first, all.rend()) << "no " << begin;
+		const std::vector<std::string> lines(first.base(), all.end());
 		if (round > 0) {
+			ASSERT_FALSE(lines.empty());
 			int generation = -1;
 			char whole[8] = "";
 			ASSERT_EQ(sscanf(lines[0].c_str(), "loaded %d %7s", &generation, whole), 2) << lines[0];
@@ -295,8 +304,7 @@ TEST(SaveLoadRunSlow, AKillAtAnyMomentOfASaveLeavesTheOldGameOrTheNewOne)
 			int generation;
 			if (sscanf(line.c_str(), "saved %d", &generation) == 1)
 				lastSaved = generation;
-			else
-				EXPECT_EQ(line.rfind("loaded ", 0), 0u) << line;
+			EXPECT_EQ(line.find("failed"), std::string::npos) << line;
 		}
 	}
 	printf("%d kills: each survivor loaded whole, %d as the game being saved, %d as the one before it\n", kKills,

@@ -1,11 +1,13 @@
 -- A game saved over and over, for a test that kills the run at a random
 -- moment and starts the next run on what the kill left. The test prepends
 -- SaveFolder (a writable folder ending in "/"), MapFolder, Record (a file
--- this script appends its lines to) and Mode: "first" starts on the map,
+-- this script appends its lines to), Round (the run's number) and Mode:
+-- "first" starts on the map,
 -- "next" loads the save first, "last" only loads it. Each game carries its
 -- generation in the script data and in the terrain (the height of one
 -- vertex), so a load tells the pair of one save from a mix of two.
--- Record lines: "loaded <generation> whole|mixed", "refused <error>",
+-- Record lines: "begin <round>", "loaded <generation> whole|mixed",
+-- "refused <error>",
 -- "saved <generation>" once a save has returned; "looping" on the standard
 -- output once the saves begin.
 local savePermanents = setmetatable({}, { __index = __indexSavePermanents })
@@ -39,6 +41,7 @@ local function Load()
 end
 
 CreateRealTimeThread(function()
+	Note("begin " .. Round)
 	if Mode == "first" then
 		EngineChangeMap(MapFolder, { Width = 65, Height = 65 })
 	elseif not Load() or Mode == "last" then
