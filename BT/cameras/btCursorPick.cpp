@@ -336,6 +336,7 @@ MOR::Point CursorFanPoint(const CursorFan& fan, std::span<VEX::GameObject* const
 	const VEX::Terrain* terrain = VEX::GetTerrain();
 	if (!terrain || fan.count < 1)
 		return result;
+	const int32_t count = std::min(fan.count, kCursorFanMaxRays);
 	const float a = float(fan.angle / 60.0 * 0.017453292519943295);
 	const MOR::Pointf origin = CursorPickToFloat(fan.origin);
 	const MOR::Pointf direction{float(fan.direction.x), float(fan.direction.y),
@@ -343,10 +344,10 @@ MOR::Point CursorFanPoint(const CursorFan& fan, std::span<VEX::GameObject* const
 	MOR::Point reference;
 	bool haveReference = false, haveResult = false;
 	uint64_t bestDistance2 = 0;
-	for (int32_t i = 0; i < fan.count; ++i) {
+	for (int32_t i = 0; i < count; ++i) {
 		MOR::Pointf ray = direction;
 		if (i > 0) {
-			float o = float(i) * a / float(fan.count);
+			float o = float(i) * a / float(count);
 			if (o > a / 2)
 				o -= a;
 			const MOR::Matrix3 m = MOR::Matrix3FromAxisAngle(o, fan.axis);

@@ -77,7 +77,9 @@ VEX::GameObject* GetCursorObject(int32_t x, int32_t y, uint32_t flags, MOR::Poin
 	bool walkableTerrain = false, bool skipTerrain = false);
 
 // A fan of count rays from origin spread over angle (minutes of arc) about
-// axis, the first along direction.
+// axis, the first along direction. A fan casts at most kCursorFanMaxRays:
+// each ray is a walk over the map and its objects.
+inline constexpr int32_t kCursorFanMaxRays = 1024;
 struct CursorFan {
 	MOR::Point origin;
 	MOR::Point direction;

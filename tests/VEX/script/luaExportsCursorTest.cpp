@@ -169,6 +169,11 @@ TEST_F(CursorExportsTest, PickingObjectsAndSurfacesUnderTheCursor)
 	});
 	const std::string surface = Results("GetSurfaceCursorFanPt(1, 600)");
 	EXPECT_NE(surface, "(0, 0)");
+	// A fan casts at most 1024 rays, however many are asked for (-1e12 keeps
+	// 727379968 in its low 32 bits).
+	const std::string widest = Results("GetSurfaceCursorFanPt(1024, 600)");
+	for (const char* count : {"2147483647", "-1e12"})
+		EXPECT_EQ(Results((std::string("GetSurfaceCursorFanPt(") + count + ", 600)").c_str()), widest) << count;
 }
 
 TEST_F(CursorExportsTest, CyclingThroughStackedObjects)
