@@ -501,15 +501,25 @@ static int l_CertDelete(lua_State* L)
 
 // --- Random bytes and identifiers ---------------------------------------------------
 
+// The most random bits one call gives: 1 MiB of bytes.
+constexpr lua_Integer kRandomMaxBits = lua_Integer(8) << 20;
+constexpr char kRandomBitsRange[] = "bits <= 8*1024*1024";
+
 // Bytes from the kernel's random source; a request up to 1024 bytes is built
-// on the stack.
+// on the stack. A request beyond the limit is reported under name and
+// gives nothing (ok is false).
 class RandomBytes {
 public:
-	RandomBytes(lua_State* L, int index)
+	RandomBytes(lua_State* L, int index, const char* name)
 	{
 		lua_Integer bits = 0;
 		if (lua_type(L, index) == LUA_TNUMBER)
 			LuaToIntegerIfNumber(L, index, bits);
+		if (bits > kRandomMaxBits) {
+			Report(L, name, kRandomBitsRange);
+			m_ok = false;
+			return;
+		}
 		m_size = bits > 0 ? size_t((uint64_t(bits) + 7) / 8) : 0;
 		if (m_size > sizeof m_stack) // the state's memory error when it is too much
 			m_data = static_cast<uint8_t*>(lua_newuserdata(L, m_size));
@@ -518,16 +528,20 @@ public:
 	}
 	const uint8_t* Data() const { return m_data; }
 	size_t Size() const { return m_size; }
+	bool Ok() const { return m_ok; }
 
 private:
 	uint8_t m_stack[1024];
 	uint8_t* m_data = m_stack;
 	size_t m_size = 0;
+	bool m_ok = true;
 };
 
 static int l_random_bits(lua_State* L)
 {
-	const RandomBytes bytes(L, 1);
+	const RandomBytes bytes(L, 1, "VEX::l_random_bits");
+	if (!bytes.Ok())
+		return 0;
 	lua_pushlstring(L, reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
 	return 1;
 }
@@ -535,7 +549,9 @@ static int l_random_bits(lua_State* L)
 static int l_random_hex(lua_State* L)
 {
 	static const char digits[] = "0123456789abcdef";
-	const RandomBytes bytes(L, 1);
+	const RandomBytes bytes(L, 1, "VEX::l_random_hex");
+	if (!bytes.Ok())
+		return 0;
 	luaL_Buffer buffer;
 	char* out = luaL_buffinitsize(L, &buffer, 2 * bytes.Size());
 	for (size_t i = 0; i < bytes.Size(); ++i) {
@@ -548,7 +564,9 @@ static int l_random_hex(lua_State* L)
 
 static int l_random_encode64(lua_State* L)
 {
-	const RandomBytes bytes(L, 1);
+	const RandomBytes bytes(L, 1, "VEX::l_random_encode64");
+	if (!bytes.Ok())
+		return 0;
 	PushBase64(L, bytes.Data(), bytes.Size(), MOR::kBase64Url, '\n');
 	return 1;
 }

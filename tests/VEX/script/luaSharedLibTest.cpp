@@ -116,6 +116,11 @@ TEST_F(SharedLib, RandomIdentifiersAndHelpers)
 		 "check(#a == 36 and a:find(pattern) and a:sub(9, 9) == '-' and a:sub(24, 24) == '-' and a ~= b, a)",
 		 ""},
 		{"check(not random_encode64(6000):find('[+/]') and #random_encode64(6000) == 1000 + 13)", ""},
+		// One call gives at most 1 MiB of random bytes.
+		{"check(#random_bits(8 * 1024 * 1024) == 1024 * 1024 and random_bits(8 * 1024 * 1024 + 1) == nil)",
+		 "VEX::l_random_bits: bits <= 8*1024*1024"},
+		{"check(random_hex(2^31) == nil)", "VEX::l_random_hex: bits <= 8*1024*1024"},
+		{"check(random_encode64(1e12) == nil)", "VEX::l_random_encode64: bits <= 8*1024*1024"},
 		{"check(which(3, 1, 2, 3) == 3 and which(4, 1, 2, 3) == nil and which('a', 'b', 'a') == 2)", ""},
 		{"check(type(createtable(4, 'x')) == 'table' and type(createtable(-1, 2.5)) == 'table')", ""},
 		{"check(IsCFunction(print) == true and IsCFunction(function() end) == false and IsCFunction(nil) == false)", ""},
