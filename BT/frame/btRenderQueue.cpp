@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "BT/device/reRenderDevice.h"
 #include "BT/device/reRenderPass.h"
@@ -223,19 +224,59 @@ bool SortByKeyThenHeight(const RenderItem& a, const RenderItem& b)
 
 // --- Batches -------------------------------------------------------------------------
 
-void RenderItemBatch::Flush()
-{
-	for (int32_t i = 0; i < m_count; ++i)
-		m_entries[i].queue->AddItem(m_entries[i].item, m_entries[i].count);
-	m_count = 0;
-}
-
 void RenderItemBatch::FlushLocked()
 {
-	if (m_count == 0)
-		return;
-	std::lock_guard lock(RenderQueueLock);
-	Flush();
+	// One queue at a time, in the order of their first entries: its items
+	// keep their order among themselves, as one AddItem per entry would.
+	// The bucket counts are summed first, so that the lock is held for a
+	// few hundred additions and the room, however many items. An entry's
+	// chunk of instances is read once, as a program resolving meanwhile
+	// may change it.
+	Entry* const entries = m_entries;
+	const int32_t count = m_count;
+	m_count = 0;
+	uint16_t steps[kCapacity];
+	uint8_t done[kCapacity / 8] = {};
+	for (int32_t first = 0; first < count; ++first) {
+		if (done[first >> 3] & (1u << (first & 7)))
+			continue;
+		TRenderQueue* const queue = entries[first].queue;
+		TRenderQueue::Counter counts[256] = {};
+		size_t n = 0;
+		bool several = false;
+		for (int32_t i = first; i < count; ++i) {
+			const Entry& entry = entries[i];
+			if (entry.queue != queue) {
+				several = true;
+				continue;
+			}
+			done[i >> 3] |= uint8_t(1u << (i & 7));
+			steps[i] = entry.count == 1 ? 1 : TRenderQueue::ChunkOf(entry.item);
+			const TRenderQueue::Counter made = TRenderQueue::CountOf(entry.item, entry.count, steps[i]);
+			TRenderQueue::Counter& counter = counts[entry.item.bucket];
+			counter.items += made.items;
+			counter.instances += made.instances;
+			n += made.items;
+		}
+		RenderItem* to;
+		{
+			std::lock_guard lock(RenderQueueLock);
+			const size_t base = queue->ReserveTail(n);
+			to = queue->items.data() + base;
+			for (int32_t b = 0; b < 256; ++b) {
+				queue->bucketCounts[b].items += counts[b].items;
+				queue->bucketCounts[b].instances += counts[b].instances;
+			}
+			queue->m_fillers.fetch_add(1, std::memory_order_relaxed);
+		}
+		for (int32_t i = first; i < count; ++i)
+			if (!several || entries[i].queue == queue)
+				to = TRenderQueue::WriteItems(to, entries[i].item, entries[i].count, steps[i]);
+		// Release: a flush that moves the vector reads the items after this.
+		queue->m_fillers.fetch_sub(1, std::memory_order_release);
+		if (!several)
+			break;
+	}
 }
 
 // --- The queue -----------------------------------------------------------------------
@@ -258,12 +299,41 @@ void TRenderQueue::Enqueue(RenderItemBatch& batch, RenderItem item)
 	item.bucket = bucketFn(item);
 	const uint16_t count = std::max<uint16_t>(1, item.op->GetInstanceCount());
 	if (batch.m_count == RenderItemBatch::kCapacity) {
+		batch.FlushLocked();
 		std::lock_guard lock(RenderQueueLock);
-		batch.Flush();
 		AddItem(item, count);
 		return;
 	}
 	batch.m_entries[batch.m_count++] = {item, this, count};
+}
+
+uint16_t TRenderQueue::ChunkOf(const RenderItem& item)
+{
+	// A chunk of 0 (no room at all) still takes one instance per item.
+	return std::max<uint16_t>(item.op->GetInstancesPerDraw(item.program), 1);
+}
+
+TRenderQueue::Counter TRenderQueue::CountOf(const RenderItem& item, uint16_t count, uint16_t step)
+{
+	if (count == 1)
+		return {1, 1};
+	const int32_t rest = int32_t(count) - item.firstInstance;
+	if (rest <= step)
+		return {1, uint16_t(rest)};
+	return {uint32_t((rest - 1) / step + 1), uint32_t(rest)};
+}
+
+RenderItem* TRenderQueue::WriteItems(RenderItem* to, const RenderItem& item, uint16_t count, uint16_t step)
+{
+	*to = item;
+	if (count == 1)
+		return to + 1;
+	while (count - to->firstInstance > step) {
+		to[1] = to[0];
+		to[1].firstInstance = uint16_t(to[0].firstInstance + step);
+		++to;
+	}
+	return to + 1;
 }
 
 void TRenderQueue::AddItem(const RenderItem& item, uint16_t count)
@@ -272,10 +342,8 @@ void TRenderQueue::AddItem(const RenderItem& item, uint16_t count)
 		PushItem(item, 1);
 		return;
 	}
-	const uint16_t chunk = item.op->GetInstancesPerDraw(item.program);
+	const uint16_t step = ChunkOf(item);
 	RenderItem copy = item;
-	// A chunk of 0 (no room at all) still takes one instance per item.
-	const uint16_t step = std::max<uint16_t>(chunk, 1);
 	while (count - copy.firstInstance > step) {
 		PushItem(copy, step);
 		copy.firstInstance = uint16_t(copy.firstInstance + step);
@@ -285,10 +353,26 @@ void TRenderQueue::AddItem(const RenderItem& item, uint16_t count)
 
 void TRenderQueue::PushItem(const RenderItem& item, uint16_t count)
 {
-	items.push_back(item);
+	items[ReserveTail(1)] = item;
 	Counter& counter = bucketCounts[item.bucket];
 	++counter.items;
 	counter.instances += count;
+}
+
+size_t TRenderQueue::ReserveTail(size_t n)
+{
+	const size_t base = items.size();
+	if (base + n > items.capacity()) {
+		// Flushes that reserved room before are still writing into it.
+		for (int spin = 0; m_fillers.load(std::memory_order_acquire) != 0; ++spin)
+			if (spin < 64)
+				__builtin_ia32_pause();
+			else
+				std::this_thread::yield();
+		items.reserve(std::max(base + n, 2 * items.capacity()));
+	}
+	items.resize(base + n);
+	return base;
 }
 
 void TRenderQueue::Clear()

@@ -2,8 +2,9 @@
 // for a view reaches the GPU.
 //
 // A drawable (IRenderOp) is wrapped in a 32-byte RenderItem and inserted into
-// one of a scene's queues through a per-thread RenderItemBatch, under the
-// process-wide RenderQueueLock. Once the scene's objects are gathered, each
+// one of a scene's queues through a per-thread RenderItemBatch: under the
+// process-wide RenderQueueLock a flush reserves room and bucket counts, and
+// it copies its items into that room after the lock is released. Once the scene's objects are gathered, each
 // queue splits its items by bucket into at most 32 preprocess tasks, which
 // sort their share, merge runs of compatible items into instanced draws,
 // reserve each draw's constants in the frame's constant chunks and let the
@@ -11,10 +12,14 @@
 // ranges into graphics passes, one per record group. The queue itself is the
 // task that completes when all its record tasks have.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "BT/device/reGFXResource.h"
@@ -118,6 +123,32 @@ struct RenderItem {
 #pragma pack(pop)
 static_assert(sizeof(RenderItem) == 32);
 
+// Leaves the items a vector grows by uninitialised: a flush reserves their
+// room under the lock and fills it after, and a partition overwrites all.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+	template <class U>
+	struct rebind {
+		using other = UninitialisedAllocator<U>;
+	};
+	UninitialisedAllocator() = default;
+	template <class U>
+	UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
+	{
+	}
+	template <class U>
+	void construct(U* p) noexcept
+	{
+		::new (static_cast<void*>(p)) U;
+	}
+	template <class U, class... Args>
+	void construct(U* p, Args&&... args)
+	{
+		::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+	}
+};
+using RenderItemVector = std::vector<RenderItem, UninitialisedAllocator<RenderItem>>;
+
 using BucketFn = uint8_t (*)(const RenderItem& item);
 using CompareFn = bool (*)(const RenderItem& a, const RenderItem& b);
 
@@ -134,8 +165,8 @@ bool SortByKeyThenHeight(const RenderItem& a, const RenderItem& b);
 // Held for every insertion into any queue.
 extern std::mutex RenderQueueLock;
 
-// The insertions one gathering thread has not yet made, flushed under
-// RenderQueueLock 1024 at a time.
+// The insertions one gathering thread has not yet made, flushed 1024 at a
+// time.
 struct RenderItemBatch {
 	static constexpr int32_t kCapacity = 1024;
 	struct Entry {
@@ -143,9 +174,9 @@ struct RenderItemBatch {
 		TRenderQueue* queue;
 		uint16_t count;
 	};
-	// AddItem for every entry, in order; the caller holds RenderQueueLock.
-	void Flush();
-	// Flush under RenderQueueLock when anything is pending.
+	// Every entry as AddItem would add it, each queue's in order: the room
+	// and the bucket counts are taken under RenderQueueLock, which the
+	// caller must not hold, and the items written after it is released.
 	void FlushLocked();
 
 	int32_t m_count = 0;
@@ -201,8 +232,8 @@ public:
 	int32_t RecordGroupCount() const { return m_groupCount; }
 
 	std::function<void(TGraphicsPass* pass, const TSceneDescr* scene, uint32_t value)> setupPass;
-	std::vector<RenderItem> items;
-	std::vector<RenderItem> scratchItems;
+	RenderItemVector items;
+	RenderItemVector scratchItems;
 	Counter bucketCounts[256] = {};
 	TSceneDescr* scene;
 	TPreprocessROPs preprocessTasks[kMaxTasks];
@@ -213,7 +244,21 @@ public:
 	CompareFn compareFn;
 
 private:
+	friend struct RenderItemBatch;
 	void Preprocess(const TPreprocessROPs& task);
+	// Under RenderQueueLock: room for n more items at the end, the vector
+	// moved only once no flush writes into it any more. The index of the
+	// first.
+	size_t ReserveTail(size_t n);
+	// The instances of each item AddItem splits a count into (at least 1).
+	static uint16_t ChunkOf(const RenderItem& item);
+	// The items and instances AddItem adds for an item with this count.
+	static Counter CountOf(const RenderItem& item, uint16_t count, uint16_t step);
+	// Writes AddItem's items of an entry from to and returns the end.
+	static RenderItem* WriteItems(RenderItem* to, const RenderItem& item, uint16_t count, uint16_t step);
+
+	// Flushes writing into reserved room with the lock released.
+	std::atomic<int32_t> m_fillers{0};
 
 	int32_t m_preprocessCount = 0;
 	int32_t m_groupCount = 0;

@@ -337,7 +337,7 @@ protected:
 		object.m_renderOps.push_back(std::move(op));
 		return *object.m_renderOps.back();
 	}
-	static std::vector<BT::RenderItem> Flushed(BT::TRenderQueue* queue) { return queue->items; }
+	static BT::RenderItemVector Flushed(BT::TRenderQueue* queue) { return queue->items; }
 };
 
 TEST_F(MeshRoutingTest, KindsGoToTheirQueues)

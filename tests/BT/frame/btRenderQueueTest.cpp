@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "BT/frame/btSceneVars.h"
@@ -41,6 +43,70 @@ TEST(RenderQueueItems, CountsWhoseConstantsPass64KBSplitIntoChunksThatCarryTheir
 		EXPECT_EQ(queue.bucketCounts[0].items, c.firsts.size());
 		EXPECT_EQ(queue.bucketCounts[0].instances, c.count);
 	}
+}
+
+// The bytes of each queue's items and its bucket counts, to compare two ways
+// of filling queues.
+std::vector<uint8_t> QueueBytes(const BT::TRenderQueue& queue)
+{
+	std::vector<uint8_t> bytes(queue.items.size() * sizeof(BT::RenderItem) + sizeof queue.bucketCounts);
+	std::memcpy(bytes.data(), queue.items.data(), queue.items.size() * sizeof(BT::RenderItem));
+	std::memcpy(bytes.data() + queue.items.size() * sizeof(BT::RenderItem), queue.bucketCounts, sizeof queue.bucketCounts);
+	return bytes;
+}
+
+TEST(RenderQueueItems, ABatchOverSeveralQueuesFillsEachAsAddItemPerEntryWould)
+{
+	// Ops of one instance, of their own counts that split into chunks, and a
+	// first instance past the count (a single wrapped item, as AddItem makes).
+	FakeRenderOp one(0, 16), many(0, 300, 500), few(0, 16, 3);
+	BT::TRenderQueue batched[2] = {{nullptr, BT::BucketByDistance, BT::SortFrontToBack},
+								   {nullptr, BT::BucketByDistance, BT::SortFrontToBack}};
+	BT::TRenderQueue direct[2] = {{nullptr, BT::BucketByDistance, BT::SortFrontToBack},
+								  {nullptr, BT::BucketByDistance, BT::SortFrontToBack}};
+	auto batch = std::make_unique<BT::RenderItemBatch>();
+	std::mt19937 random(7);
+	FakeRenderOp* ops[] = {&one, &many, &few};
+	for (int i = 0; i < 3000; ++i) {
+		FakeRenderOp* op = ops[random() % 3];
+		BT::RenderItem item = MakeItem(op, nullptr, float(random() % 1000));
+		if (op == &few && random() % 50 == 0)
+			item.firstInstance = 5;
+		const int q = int(random() % 2);
+		batched[q].Enqueue(*batch, item);
+		item.bucket = direct[q].bucketFn(item);
+		direct[q].AddItem(item, std::max<uint16_t>(1, op->GetInstanceCount()));
+	}
+	batch->FlushLocked();
+	for (int q = 0; q < 2; ++q)
+		EXPECT_EQ(QueueBytes(batched[q]), QueueBytes(direct[q])) << "queue " << q;
+}
+
+TEST(RenderQueueItems, ThreadsFlushingWhileTheQueueGrowsLoseNoItem)
+{
+	// Every flush past the queue's room moves it while other flushes may be
+	// copying into the room they took: each item must arrive once.
+	constexpr int kThreads = 2, kPerThread = 20000;
+	FakeRenderOp op(0, 16);
+	BT::TRenderQueue queue(nullptr, BT::BucketByDistance, BT::SortFrontToBack);
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; ++t)
+		threads.emplace_back([&, t] {
+			auto batch = std::make_unique<BT::RenderItemBatch>();
+			for (int i = 0; i < kPerThread; ++i)
+				queue.Enqueue(*batch, MakeItem(&op, nullptr, 0, uint64_t(t) * kPerThread + uint64_t(i)));
+			batch->FlushLocked();
+		});
+	for (std::thread& thread : threads)
+		thread.join();
+	std::vector<uint64_t> keys;
+	for (const BT::RenderItem& item : queue.items)
+		keys.push_back(item.sortKey);
+	std::sort(keys.begin(), keys.end());
+	ASSERT_EQ(keys.size(), size_t(kThreads * kPerThread));
+	for (size_t i = 0; i < keys.size(); ++i)
+		ASSERT_EQ(keys[i], i);
+	EXPECT_EQ(queue.bucketCounts[0].items, uint32_t(kThreads * kPerThread));
 }
 
 TEST(RenderQueueItems, BucketFunctionsFoldDepthKeyAndProgramToAByte)
