@@ -30,9 +30,6 @@ uint32_t LoadEnumFlags(const VEX::GameObject* object)
 	return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(object->m_enumFlags)).load(std::memory_order_relaxed);
 }
 
-// A joint that completes when the patch tasks listed have.
-class GatherJoin final : public MOR::Task {};
-
 // The held state of a slot gate: neither idle nor a completing marker, so the
 // task queue takes the gate for a prerequisite still in flight.
 MOR::Task* HeldGateMark(MOR::Task& gate) { return &gate; }
@@ -69,7 +66,25 @@ bool GatherContext::ProcessOne()
 
 void GatherContext::ProcessAll()
 {
-	while (ProcessOne()) {
+	// The objects of a patch lie far apart in memory, and so do their render
+	// objects: each object's line is asked for a few entries ahead, then,
+	// once it has come, its render object's lines, the claimed one for
+	// writing.
+	constexpr int32_t kObjectAhead = 8, kRenderObjAhead = 4;
+	while (top > 0) {
+		if (top > kObjectAhead)
+			__builtin_prefetch(pending[top - 1 - kObjectAhead].object);
+		if (top > kRenderObjAhead)
+			if (const RenderObj* ahead =
+					VEX::ObjectArena::FromOffset<RenderObj>(pending[top - 1 - kRenderObjAhead].object->GetRenderObject())) {
+				const char* bytes = reinterpret_cast<const char*>(ahead);
+				for (size_t line = 0; line < sizeof(RenderObj); line += 64)
+					__builtin_prefetch(bytes + line);
+				// For writing, as the claim exchanges it: a line fetched for
+				// reading would be asked for again by the exchange.
+				asm volatile("prefetchw %0" : : "m"(ahead->m_requestFrame));
+			}
+		ProcessOne();
 	}
 }
 
@@ -104,7 +119,6 @@ void TObjectGatherTask::Run()
 			views.push_back({&entry.scene->frustum, nullptr});
 		}
 		patches.clear();
-		patchCursor.store(0, std::memory_order_relaxed);
 		RenderEngine* engine = g_RenderEngine.load();
 		if (engine && engine->m_terrainMinMax) {
 			const float camera[2] = {patchQuery.x, patchQuery.y};
@@ -114,23 +128,16 @@ void TObjectGatherTask::Run()
 		const int32_t n = int32_t(patches.size());
 		TGatherSpecialObjectsTask special;
 		special.m_owner = this;
-		if (n == 0) {
+		if (n <= 1) {
 			special.Run();
-		} else if (n == 1) {
-			special.Run();
-			TVisPatchGatherTask patchTask;
-			patchTask.m_owner = this;
-			patchTask.Run();
+			GatherPatches(0, n);
 		} else {
 			MOR::RenderTasks.Submit(&special);
-			const int32_t k = std::min(MOR::RenderTasks.ThreadCount() + 1, n);
-			TVisPatchGatherTask patchTasks[MOR::TaskQueue::kMaxThreads + 1];
-			for (int32_t i = 0; i < k; ++i)
-				patchTasks[i].m_owner = this;
-			GatherJoin join;
-			MOR::RenderTasks.Submit(
-				&join, [&](int32_t i) -> MOR::Task* { return i < k ? &patchTasks[i] : nullptr; }, true);
-			MOR::RenderTasks.Wait(&join);
+			// Each thread starts at a share of the patches of its own, and a
+			// worker meets the same share frame after frame: the lines of the
+			// render objects it claimed the frame before are still in its
+			// cache, not in another thread's.
+			MOR::RenderTasks.ParallelForRuns(n, [this](int32_t begin, int32_t end) { GatherPatches(begin, end); });
 			MOR::RenderTasks.Wait(&special);
 		}
 	}
@@ -145,18 +152,22 @@ bool TObjectGatherTask::OnDone()
 	return true;
 }
 
-void TObjectGatherTask::TVisPatchGatherTask::Run()
+void TObjectGatherTask::GatherPatches(int32_t begin, int32_t end)
 {
-	TObjectGatherTask& owner = *m_owner;
-	auto context = std::make_unique<GatherContext>(owner);
-	const int32_t n = int32_t(owner.patches.size());
-	const uint32_t required = owner.allMask & kPatchRequiredMask;
-	const uint32_t wanted = owner.anyMask;
-	for (;;) {
-		const int32_t i = owner.patchCursor.fetch_add(1, std::memory_order_relaxed);
-		if (i >= n)
-			break;
-		const TVisPatch* patch = &owner.patches[size_t(i)];
+	if (begin >= end)
+		return;
+	// A thread keeps its context from run to run; a run nested in another
+	// on the same thread makes one of its own.
+	thread_local std::unique_ptr<GatherContext> t_spare;
+	std::unique_ptr<GatherContext> context = std::move(t_spare);
+	if (context)
+		context->task = this;
+	else
+		context = std::make_unique<GatherContext>(*this);
+	const uint32_t required = allMask & kPatchRequiredMask;
+	const uint32_t wanted = anyMask;
+	for (int32_t i = begin; i < end; ++i) {
+		const TVisPatch* patch = &patches[size_t(i)];
 		const int32_t x = patch->blockX * kPatchUnits, y = patch->blockY * kPatchUnits;
 		const MOR::Box box{{x, y, MOR::nInvalidZ}, {x + kPatchUnits, y + kPatchUnits, MOR::nInvalidZ}};
 		if (VEX::MapGridExists())
@@ -170,6 +181,7 @@ void TObjectGatherTask::TVisPatchGatherTask::Run()
 	}
 	context->ProcessAll();
 	context->batch.FlushLocked();
+	t_spare = std::move(context);
 }
 
 void TObjectGatherTask::TGatherSpecialObjectsTask::Run()

@@ -1,7 +1,7 @@
 // Visible-object gathering: turns the game objects that a set of scenes may
 // see into render items. A gathering task asks the terrain height quadtree
 // which 19.2 m patches the scenes' frusta see, enumerates the map objects of
-// those patches in parallel patch tasks, adds the always-renderable objects
+// those patches in a parallel loop, adds the always-renderable objects
 // and those of the outsider cell, and hands each object to the per-object
 // gathering (GatherObject), which enqueues its render operations. Then it
 // submits every scene.
@@ -46,11 +46,6 @@ public:
 		TSceneDescr* scene;
 		uint32_t mask;
 	};
-	class TVisPatchGatherTask : public MOR::Task {
-	public:
-		void Run() override;
-		TObjectGatherTask* m_owner = nullptr;
-	};
 	class TGatherSpecialObjectsTask : public MOR::Task {
 	public:
 		void Run() override;
@@ -62,6 +57,8 @@ public:
 	void Run() override;
 	// Releases the slot (handing it to the oldest waiting task).
 	bool OnDone() override;
+	// The objects of patches [begin, end), through a context of this thread.
+	void GatherPatches(int32_t begin, int32_t end);
 
 	std::vector<SceneEntry> scenes;
 	uint32_t anyMask = 0, allMask = 0;
@@ -71,7 +68,6 @@ public:
 	uint8_t generation = 0;
 	uint8_t slot = 0xFF; // 0xFF: none
 	std::vector<TVisPatch> patches;
-	std::atomic<int32_t> patchCursor{0};
 	// Kept in flight by hand while the task waits for a slot, so the task
 	// stays pending (see SubmitGatherTask); queued to release it.
 	MOR::Task slotGate;

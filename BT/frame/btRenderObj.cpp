@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "BT/frame/btRenderEngine.h"
@@ -20,6 +21,18 @@ namespace {
 // the colours are dirty.
 constexpr uint64_t kGofReattach = 0x4000000;
 constexpr uint64_t kGofColorDirty = 0x10000000;
+
+// A field rewritten every frame with what it mostly holds already is only
+// written when it changes: a line left unwritten is not taken from the
+// caches of the other gathering threads, nor they from this one's.
+template <class T>
+void StoreIfChanged(T& field, T value)
+{
+	if (std::memcmp(&field, &value, sizeof value) != 0)
+		field = value;
+}
+
+const MOR::Matrix3x4 kNoMotion = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
 
 constexpr uint64_t kPlacementDirtyFlags =
 	VEX::gofDirtyTransform | VEX::gofAnimatedTransform | VEX::gofIsBoneAttach | kGofReattach;
@@ -81,7 +94,11 @@ int RenderObj::Update(int32_t time, int32_t flags)
 	const uint64_t F = LoadOwnerFlags(owner);
 	const VEX::ComponentExtraTransform* extra = owner->GetComponentExtraTransform();
 	const bool moved = (F & kPlacementDirtyFlags) || (extra && extra->m_specialOrientation != 0);
-	AndOwnerFlags(owner, ~uint32_t(VEX::gofDirtyTransform | kGofReattach | VEX::gofDirtyVisuals));
+	// A still object's flags are left unwritten: its line then stays shared
+	// by the caches of every thread that gathers it.
+	constexpr uint32_t kConsumed = uint32_t(VEX::gofDirtyTransform | kGofReattach | VEX::gofDirtyVisuals);
+	if (F & kConsumed)
+		AndOwnerFlags(owner, ~kConsumed);
 
 	if (F & (VEX::gofDirtyVisuals | kGofColorDirty))
 		UpdateColorAndFlags(owner, time);
@@ -112,7 +129,7 @@ int RenderObj::Update(int32_t time, int32_t flags)
 		if (m_renderFlags & rofKeepInvScale)
 			m_invScale = m_transform.m_scale != 0 ? 1.0f / m_transform.m_scale : 0.0f;
 	} else {
-		m_prevToCurrent = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+		StoreIfChanged(m_prevToCurrent, kNoMotion);
 	}
 
 	if (flags & kUpdatePlacementOnly)
@@ -121,7 +138,7 @@ int RenderObj::Update(int32_t time, int32_t flags)
 	const TCamera* camera = RenderWorld().GetFrameCamera();
 	if (camera) {
 		const MOR::Pointf d = m_boundsCenter - camera->m_transform.m_translation;
-		m_cameraDistance = std::sqrt(MOR::Len2(d));
+		StoreIfChanged(m_cameraDistance, std::sqrt(MOR::Len2(d)));
 	}
 
 	if ((m_renderFlags & rofManagedLOD) && UpdateLOD(owner) == 2) {
@@ -130,7 +147,7 @@ int RenderObj::Update(int32_t time, int32_t flags)
 	}
 
 	const float opacity = float(owner->GetHierarchyOpacity(time) & 0xFF);
-	m_color = (m_color & 0x00FFFFFFu) | uint32_t(opacity / 100.0f * 255.0f) << 24;
+	StoreIfChanged(m_color, (m_color & 0x00FFFFFFu) | uint32_t(opacity / 100.0f * 255.0f) << 24);
 	return moved ? kUpdateChanged : kUpdateUnchanged;
 }
 
@@ -219,7 +236,7 @@ void RenderObj::Touch(uint16_t frame, int status)
 		m_changeInterval = uint16_t((uint32_t(m_changeInterval) + elapsed) / 2);
 		m_lastChangeFrame = frame;
 	}
-	m_updatedFrame.exchange(frame);
+	m_updatedFrame.store(frame, std::memory_order_release);
 }
 
 // --- The render-object links ------------------------------------------------------------------
