@@ -770,13 +770,14 @@ void TaskQueue::ParallelForRuns(int32_t count, FunctionRef<void(int32_t, int32_t
 		QueueIfIdle(&item);
 		items.m_count = i + 1;
 	}
-	// The caller signals one sleeper at most, and none while a worker
-	// watches; each worker that takes an item signals the next sleeper while
-	// items are left and nobody watches. A signal costs the signalling thread
-	// a system call and, on a virtual machine, an interrupt to the sleeper's
-	// processor: paid here it delays the caller's own range.
+	// The caller signals the sleepers the items need at once (one system
+	// call when every sleeper is needed), none for items a watching worker
+	// will take. Signalled one after another, each only once the one before
+	// was up, the last workers joined a short loop after the caller had done
+	// most of it: a loop of half a millisecond on one thread ran slower on
+	// eight.
 	if (items.m_count)
-		WakeWorkers(1);
+		WakeWorkers(items.m_count);
 	context.Run(0);
 }
 
