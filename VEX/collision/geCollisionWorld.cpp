@@ -93,10 +93,34 @@ std::shared_ptr<CollisionWorld> ExchangeCollisionWorld(std::shared_ptr<Collision
 	return CurrentWorld().exchange(std::move(world), std::memory_order_acq_rel);
 }
 
+namespace {
+
+thread_local CollisionWorld* t_heldWorld = nullptr;
+
+} // namespace
+
 bool CollideWorld(CollisionQuery& query)
 {
+	if (CollisionWorld* held = t_heldWorld)
+		return held->Collide(query);
 	std::shared_ptr<CollisionWorld> world = GetCollisionWorld();
 	return world && world->Collide(query);
+}
+
+CollisionWorldReadHold::CollisionWorldReadHold() : m_world(GetCollisionWorld()), m_outer(t_heldWorld)
+{
+	if (!m_world)
+		return;
+	m_world->GetLock().LockShared();
+	t_heldWorld = m_world.get();
+}
+
+CollisionWorldReadHold::~CollisionWorldReadHold()
+{
+	if (!m_world)
+		return;
+	t_heldWorld = m_outer;
+	m_world->GetLock().UnlockShared();
 }
 
 HeightEditLock::HeightEditLock() : m_world(GetCollisionWorld())

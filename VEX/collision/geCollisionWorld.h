@@ -133,6 +133,24 @@ std::shared_ptr<CollisionWorld> ExchangeCollisionWorld(std::shared_ptr<Collision
 // Runs a query on the current world; false with no hits when there is none.
 bool CollideWorld(CollisionQuery& query);
 
+// Keeps the current world for the calling thread while it lives, its lock
+// held shared: the queries the thread runs meanwhile through CollideWorld
+// and the segment queries take that world without counting it or locking
+// it again. Threads that run many small queries side by side would
+// otherwise all write the world pointer's and the lock's lines for each.
+// Nothing without a world.
+class CollisionWorldReadHold {
+public:
+	CollisionWorldReadHold();
+	~CollisionWorldReadHold();
+	CollisionWorldReadHold(const CollisionWorldReadHold&) = delete;
+	CollisionWorldReadHold& operator=(const CollisionWorldReadHold&) = delete;
+
+private:
+	std::shared_ptr<CollisionWorld> m_world;
+	CollisionWorld* m_outer; // the hold this one is nested in
+};
+
 // Held by code that writes terrain heights, so that queries never read a
 // height mid-edit; nothing without a world.
 class HeightEditLock {

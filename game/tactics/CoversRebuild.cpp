@@ -129,6 +129,8 @@ public:
 
 	void Run()
 	{
+		// The box's many edge queries run on one hold of the world.
+		const CollisionWorldReadHold hold;
 		auto grow = [](int32_t v, int32_t by) {
 			return v == nInvalidZ ? v : int32_t(std::clamp<int64_t>(int64_t(v) + by, INT32_MIN, INT32_MAX - 1));
 		};
