@@ -161,8 +161,8 @@ TEST(VulkanUIL, AFlatVideoFrameReadsBackItsColour)
 
 // Stripes in the back buffer (the last frame's UI standing in for a scene)
 // behind a panel that shows them blurred, an anti-aliased line and a
-// half-transparent solid over it. Text and pictures from the scripts'
-// builders join the image once those builders exist.
+// half-transparent solid over it. Text and pictures drawn through an
+// engine run have their own stored image (uilRunVulkanTest.cpp).
 TEST(VulkanUIL, ABlurredPanelMatchesItsStoredImage)
 {
 	UILGpuFrame frame;
