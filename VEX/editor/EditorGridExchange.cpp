@@ -316,6 +316,7 @@ int l_SetGrid(lua_State* L)
 		w = maxX / name->cell - x0, h = maxY / name->cell - y0;
 	}
 	if (Grid* destination = target.Get()) {
+		Terrain::HeightWrite write;
 		const Box from{{0, 0, MOR::nInvalidZ},
 					   {int32_t(std::clamp<int64_t>(w, 0, INT32_MAX)), int32_t(std::clamp<int64_t>(h, 0, INT32_MAX)),
 						MOR::nInvalidZ}};

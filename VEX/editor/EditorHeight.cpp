@@ -159,6 +159,7 @@ int l_AddToHeight(lua_State* L)
 	if (!cells)
 		return ReportFalse(L, kAddName, error);
 	const uint16_t* original = terrain->m_heightOrig.get();
+	Terrain::HeightWrite write;
 	uint16_t* heights = terrain->m_heights;
 	const float k = factor.value;
 	ForEachVertex(*terrain, HeightRectOf(*terrain, count >= 3 ? &box : nullptr),
@@ -188,6 +189,7 @@ int l_SetHeightWithMask(lua_State* L)
 		if (!weights)
 			return ReportFalse(L, kMaskName, error);
 		const uint16_t* original = terrain->m_heightOrig.get();
+		Terrain::HeightWrite write;
 		uint16_t* heights = terrain->m_heights;
 		ForEachVertex(*terrain, HeightRectOf(*terrain, &box), [&](size_t v) {
 			const float m = weights[v];
@@ -232,6 +234,7 @@ int l_SetHeightWithMask(lua_State* L)
 	const bool raiseOnly = mode && strcmp(mode, "Raise Only") == 0;
 	const bool lowerOnly = mode && strcmp(mode, "Lower Only") == 0;
 	const uint16_t* original = terrain->m_heightOrig.get();
+	Terrain::HeightWrite write;
 	uint16_t* heights = terrain->m_heights;
 	const float h = float(height);
 	ForEachVertex(*terrain, HeightRectOf(*terrain, area), [&](size_t v) {
@@ -269,6 +272,7 @@ int l_ClampHeightToLevels(lua_State* L)
 		lua_pushnil(L);
 		return 1;
 	}
+	Terrain::HeightWrite write;
 	uint16_t* heights = terrain->m_heights;
 	ForEachVertex(*terrain, HeightRectOf(*terrain, count >= 3 ? &box : nullptr), [&](size_t v) {
 		if (weights[v] == 0.0f)
@@ -293,6 +297,7 @@ int l_ClampHeightToWalkables(lua_State* L)
 		return ReportFalse(L, kWalkablesName, kNoTerrain);
 	const VertexRect rect = HeightRectOf(*terrain, count >= 1 ? &box : nullptr);
 	if (VEX::HasWalkablesInBox(WorldBoxOf(rect))) {
+		Terrain::HeightWrite write;
 		uint16_t* heights = terrain->m_heights;
 		for (int32_t y = rect.y0; y < rect.y1; ++y)
 			for (int32_t x = rect.x0; x < rect.x1; ++x) {

@@ -130,6 +130,7 @@ struct Stamp {
 template <bool Distorted, EStampMode Mode, bool TypeMode>
 void StampVertices(const Stamp& s, Terrain& terrain, const TypePaint& paint, int32_t& lowest, int32_t& highest)
 {
+	Terrain::HeightWrite write;
 	const uint16_t* original = terrain.m_heightOrig.get();
 	uint16_t* heights = terrain.m_heights;
 	const float* cells = s.pattern->m_data;

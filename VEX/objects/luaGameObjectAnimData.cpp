@@ -91,6 +91,9 @@ bool SampleCurrentTerrain(const MOR::Point& p, int32_t& height, MOR::Pointf& nor
 	const Terrain* terrain = GetTerrain();
 	if (!terrain)
 		return false;
+	// Limb targets are asked for on frame-building threads while the game
+	// thread may be editing the heights.
+	Terrain::HeightRead read;
 	height = terrain->GetHeight(p);
 	normal = terrain->GetSurfaceNormal(p);
 	return true;

@@ -139,6 +139,7 @@ void StampTerrainGrids(Terrain& terrain, const TerrainStamp& s, Box& changed, bo
 	const uint64_t mh = ((uint64_t(1) << 32) + uint64_t(Ht) - 1) / uint64_t(Ht);
 
 	MOR::HierarchicalGrid<16, 8>* grass = s.grass ? terrain.m_grass.get() : nullptr;
+	Terrain::HeightWrite write;
 	uint16_t* heights = terrain.m_heights;
 	uint8_t* types = terrain.m_types;
 	int64_t dither = s.ditherSeed;

@@ -61,6 +61,7 @@ int ReportEditNil(lua_State* L, const char* name, const char* message)
 	return 1;
 }
 
+// Under the caller's Terrain::HeightWrite.
 void SetEditedHeight(Terrain& t, int32_t i, int32_t j, uint16_t value)
 {
 	t.m_heights[size_t(j) * size_t(t.m_width) + size_t(i)] = value;
@@ -130,10 +131,13 @@ int SetHeightFromTable(lua_State* L, Terrain& t)
 	}
 	const uint16_t target = uint16_t(params.unscaled ? params.height : params.height / 2);
 	const int64_t match = params.unscaled ? params.invalidHeight : params.invalidHeight / 2;
-	for (int32_t j = 0; j < t.m_height; ++j)
-		for (int32_t i = 0; i < t.m_width; ++i)
-			if (!params.invalidMode || t.m_heights[size_t(j) * size_t(t.m_width) + size_t(i)] == match)
-				SetEditedHeight(t, i, j, target);
+	{
+		Terrain::HeightWrite write;
+		for (int32_t j = 0; j < t.m_height; ++j)
+			for (int32_t i = 0; i < t.m_width; ++i)
+				if (!params.invalidMode || t.m_heights[size_t(j) * size_t(t.m_width) + size_t(i)] == match)
+					SetEditedHeight(t, i, j, target);
+	}
 	if (!params.dontInvalidate)
 		t.InvalidateHeightAll();
 	lua_pushboolean(L, true);
@@ -185,6 +189,7 @@ int l_TerrainChangeHeight(lua_State* L)
 	if (t->m_heightXor)
 		t->m_heightXor->Fill(0);
 	const size_t count = size_t(t->m_width) * size_t(t->m_height);
+	Terrain::HeightWrite write;
 	const auto [lo, hi] = std::minmax_element(t->m_heights, t->m_heights + count);
 	// No vertex leaves 0 .. 65535.
 	const int64_t step = count == 0 ? 0 : half < -int64_t(*lo) ? -int64_t(*lo) : std::min<int64_t>(0xFFFF - *hi, half);
@@ -216,7 +221,10 @@ int l_SetTerrainHeight(lua_State* L)
 		return ReportEdit(L, kSetHeightName, error);
 	if (p.x < 0 || p.y < 0 || p.x >= t->m_worldWidth || p.y >= t->m_worldHeight)
 		return 0;
-	SetEditedHeight(*t, p.x / Terrain::kCellSize, p.y / Terrain::kCellSize, uint16_t(height / 2));
+	{
+		Terrain::HeightWrite write;
+		SetEditedHeight(*t, p.x / Terrain::kCellSize, p.y / Terrain::kCellSize, uint16_t(height / 2));
+	}
 	t->InvalidateHeight({{std::max(0, p.x - 600), std::max(0, p.y - 600), nInvalidZ},
 						 {std::min(p.x + 600, t->m_worldWidth), std::min(p.y + 600, t->m_worldHeight), nInvalidZ}});
 	return 0;

@@ -137,6 +137,7 @@ int l_ImportHeightMap(lua_State* L)
 	if (grid->m_width != grid->m_height)
 		return HeightMapReportNil(L, kImportHeightMapName, kImportGridSquare);
 	const int64_t count = int64_t(grid->m_width) * grid->m_height;
+	Terrain::HeightWrite write;
 	const char* error =
 		kind == MOR::ComputeGrid<float>::PersistID
 			? ImportHeightsFloat(static_cast<const MOR::ComputeGrid<float>*>(grid)->m_data, count, t->m_width,
@@ -174,6 +175,7 @@ int l_FixHeightBorder(lua_State* L)
 		i0 = (box->min.x - 300) / 600, i1 = int32_t((int64_t(box->max.x) + 300) / 600);
 		j0 = (box->min.y - 300) / 600, j1 = int32_t((int64_t(box->max.y) + 300) / 600);
 	}
+	Terrain::HeightWrite write;
 	uint16_t* h = t->m_heights;
 	auto at = [h, W](int32_t i, int32_t j) -> int64_t { return h[size_t(j) * size_t(W) + size_t(i)]; };
 	// Vertex (i, j) extrapolated from the two next ones inward, a step of
@@ -213,9 +215,12 @@ int l_ScaleHeight(lua_State* L)
 	const size_t count = size_t(t->m_width) * size_t(t->m_height);
 	// Any 64-bit multiplier times a 16-bit height fits 128 bits; results
 	// saturate instead of wrapping.
-	for (size_t k = 0; k < count; ++k) {
-		const __int128 scaled = __int128(multiplier) * t->m_heights[k] / divisor;
-		t->m_heights[k] = uint16_t(scaled < 0 ? 0 : scaled > 0xFFFF ? 0xFFFF : int32_t(scaled));
+	{
+		Terrain::HeightWrite write;
+		for (size_t k = 0; k < count; ++k) {
+			const __int128 scaled = __int128(multiplier) * t->m_heights[k] / divisor;
+			t->m_heights[k] = uint16_t(scaled < 0 ? 0 : scaled > 0xFFFF ? 0xFFFF : int32_t(scaled));
+		}
 	}
 	if (t->m_heightXor)
 		t->m_heightXor->Fill(0);

@@ -288,6 +288,7 @@ int SetHeightGridDirect(lua_State* L, Terrain& t, const LuaGrid& grid)
 {
 	if (grid.m_width != t.m_width || grid.m_height != t.m_height)
 		return StampReportString(L, kSetHeightGridName, kStampHeightSize, MOR::kInvalidParameter);
+	Terrain::HeightWrite write;
 	const uint32_t kind = grid.GetPersistID();
 	if (kind == kStampU16) {
 		const auto& g = static_cast<const MOR::ComputeGrid<MOR::uint16>&>(grid);
@@ -316,6 +317,7 @@ Box CopyHeightStamp(Terrain& t, const HeightStampParams& p, const MOR::ComputeGr
 	const int32_t W = t.m_width, H = t.m_height;
 	const bool inner = src.m_width != W;
 	const int32_t columns = inner ? W - 1 : W, rows = inner ? H - 1 : H;
+	Terrain::HeightWrite write;
 	for (int32_t j = 0; j < rows; ++j) {
 		uint16_t* row = t.m_heights + size_t(j) * size_t(W);
 		const uint16_t* in = src.m_data + size_t(j) * size_t(src.m_width);
@@ -389,6 +391,7 @@ Box StampHeights(Terrain& t, const HeightStampParams& p, const StampPlacement& a
 	// so that a turned source is read from a small window at a time.
 	constexpr int32_t kTile = 32;
 	int32_t first[kTile], last[kTile];
+	Terrain::HeightWrite write;
 	for (int32_t j0 = at.j0; j0 <= at.j1; j0 += kTile) {
 		const int32_t rows = std::min(kTile, at.j1 - j0 + 1);
 		int32_t lo = INT32_MAX, hi = INT32_MIN;

@@ -179,6 +179,7 @@ void Terrain::RestoreHeightRow(int32_t y, int32_t x0, int32_t x1)
 {
 	if (!m_heights || !m_heightXor || y < 0 || y >= m_height)
 		return;
+	HeightWrite write;
 	for (int32_t x = std::max(x0, 0); x <= std::min(x1, m_width - 1); ++x) {
 		const uint32_t mask = m_heightXor->GetValue(x, y);
 		if (!mask)

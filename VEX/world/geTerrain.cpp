@@ -85,6 +85,14 @@ std::mutex& Terrain::HolesLock()
 	return lock;
 }
 
+MOR::CReentrantRWLock& Terrain::HeightLock()
+{
+	// Never destroyed: a terrain that outlives the statics still frees its
+	// grids under it.
+	static auto* lock = new MOR::CReentrantRWLock;
+	return *lock;
+}
+
 int32_t Terrain::NextSerial() { return s_serials.fetch_add(1) + 1; }
 
 Terrain::Terrain()
@@ -120,6 +128,7 @@ void Terrain::SizeFields(int32_t w, int32_t h, int32_t origin)
 
 void Terrain::SetSize(int32_t w, int32_t h, int32_t border)
 {
+	HeightWrite write;
 	FreeGrids();
 	if (w < 2 || h < 2 || w > kMaxVertices || h > kMaxVertices) {
 		if (MOR::LogDebug.m_enabled)
@@ -164,6 +173,7 @@ void Terrain::DeleteLevelGrids()
 
 void Terrain::FreeGrids()
 {
+	HeightWrite write;
 	m_typeXor.reset();
 	m_heightXor.reset();
 	{

@@ -19,6 +19,12 @@
 // and committed page by page as they are touched; only one terrain's heights
 // are valid at a time.
 //
+// The heights, the sizes and the water grid that height readers use change
+// only under the height lock (Terrain::HeightWrite); a reader on another
+// thread than the game thread, such as the foot plant on frame-building
+// threads, holds it shared (Terrain::HeightRead). The game thread, which
+// makes or waits for every change, reads without it.
+//
 // Whoever changes the terrain announces the changed area by kind; the
 // registered change callbacks (collision, clutter, terrain renderer, wind)
 // hear it, in the byte order of their module names. Announcements may be
@@ -53,6 +59,7 @@
 #include "MOR/grids/crHierarchicalGrid.h"
 #include "MOR/math/crPoint.h"
 #include "MOR/streams/crPersist.h"
+#include "MOR/tasks/crRWLock.h"
 
 namespace VEX {
 
@@ -364,7 +371,8 @@ public:
 	int32_t m_worldWidth = 0, m_worldHeight = 0; // (w - 1) * 600, (h - 1) * 600
 	int32_t m_passOrigin = 0;                    // world x and y of pass cell (0, 0)
 
-	uint16_t* m_heights = nullptr; // w x h, row-major, halved heights (shared buffer)
+	// w x h, row-major, halved heights (shared buffer); written under HeightWrite.
+	uint16_t* m_heights = nullptr;
 	uint8_t* m_types = nullptr;    // (w - 1) x (h - 1), row-major (shared buffer)
 
 	std::unique_ptr<MOR::HierarchicalGrid<16, 8>> m_grass;
@@ -395,6 +403,28 @@ public:
 
 	// The lock of the holes grid, shared with the terrain renderer.
 	static std::mutex& HolesLock();
+
+	// The height lock, the process's like the height buffer it guards. Every
+	// writer of the heights holds a HeightWrite for the length of its writes,
+	// and so does whoever resizes the terrain or replaces its water grid. It
+	// is reentrant, so a writer may call another; but a writer must not wait,
+	// holding it, for another thread that writes heights. The game thread
+	// reads without it; a reader on another thread holds a HeightRead.
+	static MOR::CReentrantRWLock& HeightLock();
+	class HeightWrite {
+	public:
+		HeightWrite() : m_hold(HeightLock()) {}
+
+	private:
+		MOR::ExclusiveLock m_hold;
+	};
+	class HeightRead {
+	public:
+		HeightRead() : m_hold(HeightLock()) {}
+
+	private:
+		MOR::SharedLock m_hold;
+	};
 
 private:
 	// The process-wide construction count, which saved-game reads take too.

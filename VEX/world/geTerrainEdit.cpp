@@ -51,36 +51,39 @@ Box Terrain::SetHeightCircle(const Point& c, int32_t a, int32_t b, int32_t heigh
 	const int64_t A = a, Bv = b;
 	const CellRange r = Range(c.x - Bv - 600, c.y - Bv - 600, c.x + Bv + 600, c.y + Bv + 600, m_width - 2, m_height - 2);
 	bool changed = false;
-	for (int32_t j = r.y0; j <= r.y1; ++j)
-		for (int32_t i = r.x0; i <= r.x1; ++i) {
-			const uint64_t d2 = uint64_t(Sq(int64_t(kCell) * i - c.x) + Sq(int64_t(kCell) * j - c.y));
-			uint16_t& stored = m_heights[size_t(j) * m_width + i];
-			const int64_t old = stored;
-			int64_t value;
-			if (d2 <= uint64_t(Sq(A))) {
-				value = t;
-				if (mode == 1)
-					value = std::min(t, old);
-				else if (mode == 2)
-					value = std::max(t, old);
-			} else if (d2 <= uint64_t(Sq(Bv))) {
-				value = old;
-				if (A != Bv) {
-					const int64_t root = int64_t(MOR::ISqrt64(d2));
-					value = (root - A) * (old - t) / (Bv - A) + t;
+	{
+		HeightWrite write;
+		for (int32_t j = r.y0; j <= r.y1; ++j)
+			for (int32_t i = r.x0; i <= r.x1; ++i) {
+				const uint64_t d2 = uint64_t(Sq(int64_t(kCell) * i - c.x) + Sq(int64_t(kCell) * j - c.y));
+				uint16_t& stored = m_heights[size_t(j) * m_width + i];
+				const int64_t old = stored;
+				int64_t value;
+				if (d2 <= uint64_t(Sq(A))) {
+					value = t;
+					if (mode == 1)
+						value = std::min(t, old);
+					else if (mode == 2)
+						value = std::max(t, old);
+				} else if (d2 <= uint64_t(Sq(Bv))) {
+					value = old;
+					if (A != Bv) {
+						const int64_t root = int64_t(MOR::ISqrt64(d2));
+						value = (root - A) * (old - t) / (Bv - A) + t;
+					}
+					if (mode == 1)
+						value = std::min(value, old);
+					else if (mode == 2)
+						value = std::max(value, old);
+				} else {
+					continue;
 				}
-				if (mode == 1)
-					value = std::min(value, old);
-				else if (mode == 2)
-					value = std::max(value, old);
-			} else {
-				continue;
+				stored = uint16_t(std::clamp<int64_t>(value, 0, 0xFFFF));
+				if (m_heightXor)
+					m_heightXor->SetValue(i, j, 0);
+				changed |= stored != old;
 			}
-			stored = uint16_t(std::clamp<int64_t>(value, 0, 0xFFFF));
-			if (m_heightXor)
-				m_heightXor->SetValue(i, j, 0);
-			changed |= stored != old;
-		}
+	}
 	if (!changed)
 		return kEmptyBox;
 	auto clampInt = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };

@@ -293,11 +293,14 @@ void Terrain::Load(std::string& folder, const MapParams& params)
 	m_params = params;
 
 	const size_t vertices = size_t(m_width) * m_height, cells = size_t(m_typeWidth) * m_typeHeight;
-	if (const char* error = LoadRawGrid16(m_heights, m_width, m_height, names.m_height.c_str())) {
-		LogTerrainFileError(__LINE__, error);
-		// Heights are stored halved in 16 bits.
-		const int64_t stored = std::clamp<int64_t>(DefaultTerrainHeight.m_value / 2, 0, 0xFFFF);
-		std::fill_n(m_heights, vertices, uint16_t(stored));
+	{
+		HeightWrite write;
+		if (const char* error = LoadRawGrid16(m_heights, m_width, m_height, names.m_height.c_str())) {
+			LogTerrainFileError(__LINE__, error);
+			// Heights are stored halved in 16 bits.
+			const int64_t stored = std::clamp<int64_t>(DefaultTerrainHeight.m_value / 2, 0, 0xFFFF);
+			std::fill_n(m_heights, vertices, uint16_t(stored));
+		}
 	}
 	if (NoTerrainTypes.m_value != 0) {
 		memset(m_types, 0, cells);
@@ -400,8 +403,11 @@ const char* Terrain::PersistHeader(MOR::PersistReadStream& stream)
 								  worldHeight / 2400};
 	if (!std::equal(fields, fields + 11, expected))
 		return MOR::kInvalidFormat;
-	FreeGrids();
-	SizeFields(w, h, origin);
+	{
+		HeightWrite write;
+		FreeGrids();
+		SizeFields(w, h, origin);
+	}
 	m_serial = NextSerial();
 	{
 		std::lock_guard lock(HolesLock());

@@ -103,13 +103,17 @@ const char* Terrain::ImportHeightMapFile(const char* path, int32_t minHeight, in
 	if (size == cells) {
 		std::vector<uint8_t> samples(cells);
 		error = file->Read(0, samples.data(), size);
-		if (!error)
+		if (!error) {
+			HeightWrite write;
 			error = ImportHeights8(samples.data(), int64_t(cells), m_width, m_height, m_heights, minHeight, maxHeight);
+		}
 	} else if (size == cells * 2) {
 		std::vector<uint16_t> samples(cells);
 		error = file->Read(0, samples.data(), size);
-		if (!error)
+		if (!error) {
+			HeightWrite write;
 			error = ImportHeights16(samples.data(), int64_t(cells), m_width, m_height, m_heights, minHeight, maxHeight);
+		}
 	} else {
 		return kRawHeightMapSize;
 	}

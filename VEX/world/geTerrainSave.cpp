@@ -305,15 +305,20 @@ const char* Terrain::ReadSaveData(MOR::PersistReadStream& stream)
 	std::string stored;
 	if (const char* error = stream.ReadString(stored))
 		return error;
-	if (!m_water)
+	if (!m_water) {
+		HeightWrite write;
 		m_water = std::make_unique<MOR::HierarchicalGrid<64, 16>>(m_waterWidth, m_waterHeight);
+	}
 
 	if (stored.empty()) {
-		const size_t vertices = size_t(m_width) * m_height;
-		if (const char* error = stream.ReadBytes(m_heights, vertices * 2))
-			return error;
-		for (int32_t y = 0; y < m_height; y += kHeightBandRows)
-			DecodeHeightBand(m_heights + size_t(y) * m_width, m_width, std::min(kHeightBandRows, m_height - y));
+		{
+			HeightWrite write;
+			const size_t vertices = size_t(m_width) * m_height;
+			if (const char* error = stream.ReadBytes(m_heights, vertices * 2))
+				return error;
+			for (int32_t y = 0; y < m_height; y += kHeightBandRows)
+				DecodeHeightBand(m_heights + size_t(y) * m_width, m_width, std::min(kHeightBandRows, m_height - y));
+		}
 		if (const char* error = stream.ReadBytes(m_types, size_t(m_typeWidth) * m_typeHeight))
 			return error;
 		// The grids are read into empty slots: a stored grid of another size
@@ -332,9 +337,12 @@ const char* Terrain::ReadSaveData(MOR::PersistReadStream& stream)
 	// A configured base folder takes precedence over the one the game was
 	// saved with.
 	const std::string folder = BaseMapFolder.m_value.empty() ? stored : BaseMapFolder.m_value;
-	if (const char* error = ReadRawDelta(stream, reinterpret_cast<uint8_t*>(m_heights), m_width, m_height, 2,
-										 BasePath(folder, "height.grid")))
-		return error;
+	{
+		HeightWrite write;
+		if (const char* error = ReadRawDelta(stream, reinterpret_cast<uint8_t*>(m_heights), m_width, m_height, 2,
+											 BasePath(folder, "height.grid")))
+			return error;
+	}
 	if (const char* error =
 			ReadRawDelta(stream, m_types, m_typeWidth, m_typeHeight, 1, BasePath(folder, "type.grid")))
 		return error;

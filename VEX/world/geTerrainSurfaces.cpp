@@ -220,20 +220,25 @@ void Terrain::ApplyHeightTriangle(const MOR::Box& clip, const MOR::Point (&tri)[
 	n = {n.x / len, n.y / len, n.z / len}; // a degenerate plane gives NaN: vertical below
 	const float q = -(n.x * p0.x + n.y * p0.y + n.z * p0.z);
 	const bool vertical = !(std::abs(n.z) > 0.0001f);
-	for (int32_t y = rows.first; y <= rows.last; ++y) {
-		int32_t k0, k1;
-		if (!ClipRow(spans, y, clip, k0, k1) || y >= m_height || !m_heights)
-			continue;
-		for (int32_t k = std::max(k0, 0); k <= std::min(k1, m_width - 1); ++k) {
-			const float z = -(n.x * 0.6f * float(k) + n.y * 0.6f * float(y) + q) / n.z;
-			int32_t v = 0;
-			if (!vertical && z > 0) // the largest height, not a wrapped one
-				v = z * 1000 + 0.1f >= float(MAX_HEIGHT_SCALED) ? MAX_HEIGHT_SCALED : int32_t(z * 1000 + 0.1f);
-			uint16_t& stored = m_heights[size_t(y) * m_width + k];
-			const uint16_t value = uint16_t(v / 2);
-			if (m_heightXor)
-				m_heightXor->SetValue(k, y, (value ^ m_heightXor->GetValue(k, y) ^ stored) & 0xFFFF);
-			stored = value;
+	{
+		// The rebuild's workers rasterise at once: each holds the lock for its
+		// own triangle.
+		HeightWrite write;
+		for (int32_t y = rows.first; y <= rows.last; ++y) {
+			int32_t k0, k1;
+			if (!ClipRow(spans, y, clip, k0, k1) || y >= m_height || !m_heights)
+				continue;
+			for (int32_t k = std::max(k0, 0); k <= std::min(k1, m_width - 1); ++k) {
+				const float z = -(n.x * 0.6f * float(k) + n.y * 0.6f * float(y) + q) / n.z;
+				int32_t v = 0;
+				if (!vertical && z > 0) // the largest height, not a wrapped one
+					v = z * 1000 + 0.1f >= float(MAX_HEIGHT_SCALED) ? MAX_HEIGHT_SCALED : int32_t(z * 1000 + 0.1f);
+				uint16_t& stored = m_heights[size_t(y) * m_width + k];
+				const uint16_t value = uint16_t(v / 2);
+				if (m_heightXor)
+					m_heightXor->SetValue(k, y, (value ^ m_heightXor->GetValue(k, y) ^ stored) & 0xFFFF);
+				stored = value;
+			}
 		}
 	}
 	InvalidateHeight(TriangleBounds(tri, 0, 600, clip));

@@ -2,8 +2,10 @@
 // back, on the 33 x 33 vertex map, flat at 0.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
+#include "VEX/objects/luaGameObjectAnimData.h"
 #include "VEX/terrain/luaTerrainFuncs.h"
 #include "VEX/world/geRealm.h"
 #include "tests/VEX/terrain/terrainTestSupport.h"
@@ -177,6 +179,44 @@ TEST_F(TerrainHeightEdits, SuspensionBitsHoldAnnouncementsUntilTheLastIsCleared)
 		{"terrain.InvalidateType()", "", ""},
 	});
 	EXPECT_EQ(QueuedRebuilds(), 0x200);
+	m_realm.m_passEditsSuspended = 0;
+}
+
+// The frame builds limb targets on its own threads while scripts edit the
+// heights: a foot planted meanwhile stands on the ground from before the edit
+// or after it, never on half of one. (The ThreadSanitizer build reports a
+// writer that leaves out the height lock.)
+TEST_F(TerrainHeightEdits, AFootPlantedDuringAnEditStandsOnTheGroundBeforeOrAfterIt)
+{
+	m_realm.m_passEditsSuspended = 1;
+	SetGroundHeight(1000);
+	const auto foot = std::make_shared<VEX::IKFootPlantData>();
+	BT::LimbTargetInput in;
+	in.end = {6.0f, 6.0f, -1.0f}; // below the ground: planted on it
+	in.up = {0, 0, 1};
+	const MOR::Point under{6000, 6000, nInvalidZ};
+	for (const char* edit : {
+			 "terrain.SetHeightCircle(point(6000, 6000), 600, 1800, 4000)",
+			 "terrain.SetHeight(6000, 6000, 3000)",
+			 "terrain.SetHeight({height = 500})",
+			 "terrain.ChangeHeight(1000)",
+			 "terrain.ScaleHeight(3, 2)",
+		 }) {
+		const float before = float(Ground().GetHeight(under)) / 1000.0f;
+		float planted = 0;
+		std::thread frame([&] {
+			BT::LimbTargetOutput out;
+			foot->GetLimbTarget(in, out);
+			planted = out.position.z;
+		});
+		const std::string error = test::RunIn(L, edit);
+		frame.join();
+		EXPECT_EQ(error, "") << edit;
+		const float after = float(Ground().GetHeight(under)) / 1000.0f;
+		EXPECT_NE(before, after) << edit;
+		EXPECT_TRUE(planted == before || planted == after) << edit << ": " << planted;
+	}
+	m_realm.m_rebuildQueue.clear();
 	m_realm.m_passEditsSuspended = 0;
 }
 
