@@ -168,6 +168,7 @@ int l_MarkWaterArea(lua_State* L)
 	Terrain* t = GetTerrain();
 	if (!t || !t->m_water)
 		return 0;
+	Terrain::HeightWrite write; // the foot plant reads the water surface
 	TerrainWaterGrid& water = *t->m_water;
 	const int32_t level = area.min.z;
 	const uint16_t value = uint16_t((uint32_t(level / 2) & ~3u) | type);
@@ -195,6 +196,7 @@ int l_ClearWaterArea(lua_State* L)
 	Terrain* t = GetTerrain();
 	if (!t || !t->m_water)
 		return 0;
+	Terrain::HeightWrite write;
 	TerrainWaterGrid& water = *t->m_water;
 	const int64_t x0 = ClampWaterIndex(p1.x / kWaterCell, water.m_width);
 	const int64_t x1 = ClampWaterIndex(p2.x / kWaterCell, water.m_width);
@@ -222,6 +224,7 @@ int l_UpdateWaterGridFromObject(lua_State* L)
 	if (!t->m_water || position.z == nInvalidZ || startX < 0 || startY < 0 || startX >= t->m_width ||
 		startY >= t->m_height)
 		return 0;
+	Terrain::HeightWrite write;
 	TerrainWaterGrid& water = *t->m_water;
 	const uint16_t level = uint16_t(std::max<int64_t>(0, int64_t(position.z) + offset) / 2);
 	const int64_t limit = int64_t(maxCells) * 4;
@@ -289,6 +292,7 @@ int l_ClearWater(lua_State* L)
 		return ReportWater(L, kClearWaterName, kTerrainNoMap);
 	if (!t->m_water)
 		return 0;
+	Terrain::HeightWrite write;
 	TerrainWaterGrid& water = *t->m_water;
 	const int64_t gridW = int64_t(water.m_width) * kWaterCell, gridH = int64_t(water.m_height) * kWaterCell;
 	const Box* box = LuaToBox(L, 1);

@@ -183,9 +183,9 @@ TEST_F(TerrainHeightEdits, SuspensionBitsHoldAnnouncementsUntilTheLastIsCleared)
 }
 
 // The frame builds limb targets on its own threads while scripts edit the
-// heights: a foot planted meanwhile stands on the ground from before the edit
-// or after it, never on half of one. (The ThreadSanitizer build reports a
-// writer that leaves out the height lock.)
+// heights and the water: a foot planted meanwhile stands on the ground from
+// before the edit or after it, never on half of one. (The ThreadSanitizer
+// build reports a writer that leaves out the height lock.)
 TEST_F(TerrainHeightEdits, AFootPlantedDuringAnEditStandsOnTheGroundBeforeOrAfterIt)
 {
 	m_realm.m_passEditsSuspended = 1;
@@ -215,6 +215,20 @@ TEST_F(TerrainHeightEdits, AFootPlantedDuringAnEditStandsOnTheGroundBeforeOrAfte
 		const float after = float(Ground().GetHeight(under)) / 1000.0f;
 		EXPECT_NE(before, after) << edit;
 		EXPECT_TRUE(planted == before || planted == after) << edit << ": " << planted;
+	}
+	// The water edits change the surface the foot's normal is taken from.
+	for (const char* edit : {
+			 "terrain.MarkWaterArea(box(4800, 4800, 5000, 7200, 7200, 6000), 1)",
+			 "terrain.ClearWaterArea(point(4800, 4800), point(7200, 7200))",
+			 "terrain.UpdateWaterGridFromObject(point(6000, 6000, 8000), 1)",
+			 "terrain.ClearWater()",
+		 }) {
+		std::thread frame([&] {
+			BT::LimbTargetOutput out;
+			foot->GetLimbTarget(in, out);
+		});
+		EXPECT_EQ(test::RunIn(L, edit), "") << edit;
+		frame.join();
 	}
 	m_realm.m_rebuildQueue.clear();
 	m_realm.m_passEditsSuspended = 0;
