@@ -95,9 +95,12 @@ struct UILReloadRegistration {
 
 } // namespace
 
-uint64_t ImageTextureKey(MOR::HResourceID id, int32_t spread)
+uint64_t ImageTextureKey(MOR::HResourceID id, int32_t spread, uint32_t samplingFlags)
 {
-	return 0x8000000000000000ull | uint64_t(uint32_t(spread)) << 32 | uint64_t(id);
+	if (samplingFlags == 0)
+		return 0x8000000000000000ull | uint64_t(uint32_t(spread)) << 32 | uint64_t(id);
+	const uint32_t record[3] = {uint32_t(id), uint32_t(spread), samplingFlags};
+	return MOR::HashXXH64::Of(record, sizeof record) >> 1;
 }
 
 uint64_t TextTextureKey(const char* text, int32_t font, int32_t kind, const MOR::Point& point, int32_t amount,
@@ -110,10 +113,11 @@ uint64_t TextTextureKey(const char* text, int32_t font, int32_t kind, const MOR:
 	return (textHash ^ MOR::HashXXH64::Of(record, recordBytes)) >> 1;
 }
 
-MOR::RCPtr<UILTexture> GetImageTexture(MOR::HResourceID id, int32_t spread, uint32_t format)
+MOR::RCPtr<UILTexture> GetImageTexture(MOR::HResourceID id, int32_t spread, uint32_t format, uint32_t samplingFlags)
 {
-	return FindOrMakeImage(ImageTextureKey(id, spread), [&] {
+	return FindOrMakeImage(ImageTextureKey(id, spread, samplingFlags), [&] {
 		MOR::RCPtr<UILTexture> image(new UILTexture());
+		image->m_samplingFlags = samplingFlags;
 		const TTextureInfo info = ImageTextureInfo(MOR::GetResourceManager().FindEntry(id));
 		if (spread <= 0) {
 			image->m_width = info.Width;

@@ -8,8 +8,8 @@
 // a reloaded texture resource.
 //
 // Keys share one 64-bit space: images of texture resources have bit 63 set
-// (0x8000000000000000 | spread << 32 | id); references and texts are hashes
-// shifted right by one.
+// (0x8000000000000000 | spread << 32 | id); images with sampling flags,
+// references and texts are hashes shifted right by one.
 #pragma once
 #include <cstdint>
 
@@ -22,8 +22,10 @@ namespace BT::UIL {
 
 // A texture resource's picture: plain for spread <= 0, else the distance
 // field of its alpha in the output format (0: fmt_srgb_bc7), which is not
-// part of the key.
-MOR::RCPtr<UILTexture> GetImageTexture(MOR::HResourceID id, int32_t spread, uint32_t format);
+// part of the key. The sampling flags (kUILSampleAsData) are: the same
+// resource sampled two ways is two images.
+MOR::RCPtr<UILTexture> GetImageTexture(MOR::HResourceID id, int32_t spread, uint32_t format,
+									   uint32_t samplingFlags = 0);
 // The picture of a referenced texture resource; the reference is consumed.
 MOR::RCPtr<UILTexture> GetResourceTexture(MOR::TResourceReference<>&& reference);
 // The picture of a run of text (kind, amount, point and margin as the text
@@ -47,7 +49,7 @@ void OnResourceReloaded(MOR::ResourceEntry& entry);
 void ClearImageCache();
 
 // The keys of the requests.
-uint64_t ImageTextureKey(MOR::HResourceID id, int32_t spread);
+uint64_t ImageTextureKey(MOR::HResourceID id, int32_t spread, uint32_t samplingFlags = 0);
 uint64_t TextTextureKey(const char* text, int32_t font, int32_t kind, const MOR::Point& point, int32_t amount,
 						int32_t margin);
 size_t ImageCacheSize();

@@ -139,9 +139,12 @@ void UILUploadBytes(TSubmissionQueue& context, GFXResource* destination, const v
 	context.AddPass(MOR::RCPtr<TRenderPass>(upload.get()));
 }
 
-// A texture as the UI binds it: RGBA8 images in their sRGB view.
-TTextureViewDesc UILTextureView(const MOR::RCPtr<GFXResource>& texture)
+// A texture as the UI binds it: RGBA8 images in their sRGB view; data (a
+// mask) as stored, an sRGB format through its linear twin.
+TTextureViewDesc UILTextureView(const MOR::RCPtr<GFXResource>& texture, bool data = false)
 {
+	if (texture && data)
+		return TTextureViewDesc(texture, MOR::EDataFormat(ToLinearDataFormat(texture->m_desc.m_format)));
 	if (texture && texture->m_desc.m_kind == kResourceTexture2D && texture->m_desc.m_format == MOR::fmt_unorm8_c4)
 		return TTextureViewDesc(texture, MOR::fmt_srgb8_c4);
 	return TTextureViewDesc(texture);
@@ -226,7 +229,11 @@ struct UILOpBuilder {
 		std::memcpy(op.paramsB, state.shaderParamsB, 16);
 		op.textures[0] = std::move(texture);
 		for (int i = 0; i < 3; ++i)
-			op.textures[i + 1] = state.shaderTextures[i] ? state.shaderTextures[i]->GetGPUTexture() : nullptr;
+			if (const UILTexture* image = state.shaderTextures[i]) {
+				op.textures[i + 1] = image->GetGPUTexture();
+				if (image->m_samplingFlags & kUILSampleAsData)
+					op.dataViews |= uint8_t(2u << i);
+			}
 		op.firstVertex = first;
 		op.endVertex = end;
 		return op;
@@ -244,9 +251,10 @@ struct UILOpBuilder {
 	}
 
 	// The texture a drawable record draws from; empty: not drawn.
-	MOR::RCPtr<GFXResource> RecordTexture(int32_t offset, uint16_t type)
+	MOR::RCPtr<GFXResource> RecordTexture(int32_t offset, uint16_t type, AtlasView* drawn = nullptr)
 	{
-		AtlasView view;
+		AtlasView local;
+		AtlasView& view = drawn ? *drawn : local;
 		if (type == rtSolid)
 			view = AtlasLookup(context, 0, 0);
 		else if (type == rtPicture) {
@@ -256,6 +264,23 @@ struct UILOpBuilder {
 			view = AtlasLookup(context, stream.Read<MinimapObject>(offset).atlasEntry, 0);
 		return view.texture;
 	}
+	// The mask's part of the picture, given in the picture's own texture
+	// coordinates, in those its vertices carry: the atlas's, or the block-
+	// rounded texture's (as the walk maps a picture's source box).
+	static void MapMaskedPart(UILRenderOp& op, const AtlasView& view)
+	{
+		if (view.textureSize[0] <= 0 || view.textureSize[1] <= 0 || view.imageSize[0] <= 0 || view.imageSize[1] <= 0)
+			return;
+		float part[4];
+		std::memcpy(part, op.paramsA, sizeof part);
+		for (int axis = 0; axis < 2; ++axis) {
+			const float size = float(view.textureSize[axis]);
+			const float base = float(view.rect[axis]) / size, span = float(view.rect[axis + 2] + 1) / size - base;
+			part[axis] = base + span * part[axis];
+			part[axis + 2] = base + span * part[axis + 2];
+		}
+		std::memcpy(op.paramsA, part, sizeof part);
+	}
 	VertexRange RecordRange(int32_t offset) const { return stream.Read<VertexRange>(offset); }
 
 	// Pictures, solids and minimap objects; with batching, the following
@@ -263,7 +288,8 @@ struct UILOpBuilder {
 	int32_t DrawImages(int32_t offset, uint16_t type)
 	{
 		const VertexRange range = RecordRange(offset);
-		MOR::RCPtr<GFXResource> texture = RecordTexture(offset, type);
+		AtlasView view;
+		MOR::RCPtr<GFXResource> texture = RecordTexture(offset, type, &view);
 		if (range.count == 0 || !texture)
 			return offset;
 		uint64_t end = range.first + range.count;
@@ -279,7 +305,10 @@ struct UILOpBuilder {
 				end = r.first + r.count;
 				last = next;
 			}
-		AppendOrMerge(Candidate(state.programs[0], std::move(texture), range.first, end));
+		UILRenderOp candidate = Candidate(state.programs[0], std::move(texture), range.first, end);
+		if (type == rtPicture && (state.shaderFlags & kUILMaskedShaderFlag))
+			MapMaskedPart(candidate, view);
+		AppendOrMerge(std::move(candidate));
 		return last;
 	}
 
@@ -446,6 +475,8 @@ bool UILRenderOp::Mergeable(const UILRenderOp& next, const uint8_t* streamData) 
 	for (int i = 0; i < 4; ++i)
 		if (textures[i] != next.textures[i])
 			return false;
+	if (dataViews != next.dataViews)
+		return false;
 	const bool data = UsesShaderData(shaderFlags), nextData = UsesShaderData(next.shaderFlags);
 	if (!data && !nextData)
 		return true;
@@ -465,7 +496,7 @@ void UILRenderOp::Record(TGraphicsPass& pass)
 	}
 	TTextureViewDesc views[4];
 	for (int i = 0; i < 4; ++i)
-		views[i] = UILTextureView(textures[i]);
+		views[i] = UILTextureView(textures[i], (dataViews >> i & 1) != 0);
 	pass.SetTable(TableShaderResources, kUIOpTextureRoot, pass.AddShaderResourceViews(views, 4));
 }
 

@@ -39,6 +39,9 @@ inline constexpr int32_t kKindPicture = 0, kKindVideo = 1, kKindLine = 4, kKindA
 // The define table of "UIL.fx", closed by an all-zero entry (25 rows).
 extern const ShaderDefine UILDefineTable[];
 
+// The shader flag of the mask modifier ("MASKED_FX"): its parameters A are
+// the masked part of the picture in the picture's texture coordinates.
+constexpr int32_t kUILMaskedShaderFlag = 0x200;
 // Whether a program of these shader flags reads the modifier's data.
 constexpr bool UsesShaderData(int32_t shaderFlags) { return (shaderFlags & (0x20 | 0x100 | 0x200 | 0x400)) != 0; }
 
@@ -79,6 +82,7 @@ public:
 	float constants[4] = {}; // gamma, then 12 bytes
 	uint8_t paramsA[16] = {}, paramsB[16] = {};
 	MOR::RCPtr<GFXResource> textures[4];
+	uint8_t dataViews = 0; // bit i: texture i is read as stored, not through its sRGB view
 	uint64_t firstVertex = 0, endVertex = 0;
 };
 

@@ -15,6 +15,11 @@ class TTexture;
 
 namespace BT::UIL {
 
+// Sampling flag of an image request: the texels are data (a mask, a field)
+// and are read as stored, where a picture's 8-bit colour is read through
+// its sRGB view.
+constexpr uint32_t kUILSampleAsData = 0x80;
+
 class UILTexture : public MOR::RefCounted {
 public:
 	UILTexture() = default;
@@ -37,6 +42,7 @@ public:
 	MOR::RCPtr<GFXResource> m_ownTexture;
 	int32_t m_width = 0, m_height = 0;
 	int32_t m_byteSize = 0;
+	uint32_t m_samplingFlags = 0; // how the UI binds it (kUILSampleAsData)
 };
 
 // Bits per texel of the format x width x height / 8, saturated to int32.

@@ -19,6 +19,12 @@
 // Per-draw constants (b0): Gamma, then (kinds 6 and 7) the tap count, the
 // uv offset and scale and the taps (offset, weight); the other kinds have
 // the two shader parameters and the modifier's payload after the first row.
+//
+// MASKED_FX (the mask modifier) shows a picture through a mask, t1, bound
+// as stored (not decoded from sRGB). ParamsA is the masked part of the
+// picture in its texture coordinates (left, top, right, bottom), over which
+// the mask lies whole, turned clockwise by ParamsB.x quarter turns; the
+// mask's red times its alpha is the share of the picture that shows.
 #ifdef RENDER_STATE
 SLOTS_LAYOUT = ForwardObject;
 #if KIND == 4
@@ -141,6 +147,20 @@ float4 Finish(float4 c, float desaturation)
 float4 BlurTap(float2 uv) { return Texture0.SampleLevel(LinearClamp, uv, 0); }
 #endif
 
+#if MASKED_FX
+float MaskCoverage(float2 uv)
+{
+	const float2 extent = ParamsA.zw - ParamsA.xy;
+	float2 m = (uv - ParamsA.xy) * sign(extent) / max(abs(extent), 1e-8);
+	// A quarter turn clockwise shows the mask's (u, v) at (1 - v, u).
+	const int turns = int(ParamsB.x) & 3;
+	for (int k = 0; k < turns; ++k)
+		m = float2(m.y, 1 - m.x);
+	const float4 mask = Texture1.Sample(LinearClamp, m);
+	return mask.r * mask.a;
+}
+#endif
+
 float4 PixelShaderMain(VSOut i) : SV_Target
 {
 #if KIND == 1
@@ -191,6 +211,9 @@ float4 PixelShaderMain(VSOut i) : SV_Target
 	}
 #if IMAGE_COMP_ALPHA
 	c.a *= Texture1.Sample(LinearClamp, i.uv).a;
+#endif
+#if MASKED_FX
+	c.a *= MaskCoverage(i.uv);
 #endif
 #if COLOR_PICKER
 	// Colour pickers draw the parameter colour (A) over the item's shape,

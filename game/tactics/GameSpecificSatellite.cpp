@@ -39,7 +39,9 @@ struct SatelliteMaskRow {
 	int8_t dx, dy;
 };
 // By corner mask: bit 0 the sector up-left of the vertex, bit 1 up-right,
-// bit 2 down-left, bit 3 down-right.
+// bit 2 down-right, bit 3 down-left: the bits go clockwise round the
+// vertex, so that a quarter turn of a corner piece is one bit further and
+// each step follows the border with the marked sectors on its right.
 constexpr SatelliteMaskRow kSatelliteMasks[16] = {
 	{4, 0, 0, 0},  {3, 1, -1, 0}, {3, 2, 0, -1}, {2, 2, -1, 0}, {3, 3, 1, 0}, {5, 1, -1, 0},
 	{2, 3, 0, -1}, {1, 3, -1, 0}, {3, 0, 0, 1},  {2, 1, 0, 1},  {5, 0, 0, 1}, {1, 2, 0, 1},
@@ -59,8 +61,8 @@ struct SatelliteGrid {
 	}
 	int32_t Mask(int32_t x, int32_t y) const
 	{
-		return int32_t(Marked(x - 1, y - 1)) | int32_t(Marked(x, y - 1)) << 1 | int32_t(Marked(x - 1, y)) << 2 |
-			   int32_t(Marked(x, y)) << 3;
+		return int32_t(Marked(x - 1, y - 1)) | int32_t(Marked(x, y - 1)) << 1 | int32_t(Marked(x, y)) << 2 |
+			   int32_t(Marked(x - 1, y)) << 3;
 	}
 	// Vertex (x, y) of a box: integer steps of the box's extent.
 	MOR::Point Vertex(const MOR::Box& box, int32_t x, int32_t y) const
@@ -150,10 +152,10 @@ MOR::HResourceID SatelliteMaskId(int32_t image)
 	return MOR::GetResourceManager().GetResourceID(path, true);
 }
 
-// The UI image of a resource; none for no resource.
-MOR::RCPtr<BT::UIL::UILTexture> SatelliteImage(MOR::HResourceID id)
+// The UI image of a resource, with its sampling flags; none for no resource.
+MOR::RCPtr<BT::UIL::UILTexture> SatelliteImage(MOR::HResourceID id, uint32_t samplingFlags = 0)
 {
-	return id ? BT::UIL::GetImageTexture(id, 0, 0) : MOR::RCPtr<BT::UIL::UILTexture>();
+	return id ? BT::UIL::GetImageTexture(id, 0, 0, samplingFlags) : MOR::RCPtr<BT::UIL::UILTexture>();
 }
 
 void AppendSatellitePicture(BT::UIL::UILTexture* image, const MOR::Box& to, const MOR::Box& from,
@@ -194,15 +196,17 @@ void DrawSatelliteViewMap(BT::UIL::UILTexture* picture, uint32_t colour, const M
 			if (longest > 0)
 				lengths.push_back(longest);
 			const SatelliteMaskRow& row = kSatelliteMasks[mask];
-			// The image cache keeps one picture per resource: the sampled and
-			// the plain slot of the mask are the same image.
-			const MOR::RCPtr<BT::UIL::UILTexture> maskImage = SatelliteImage(SatelliteMaskId(row.image));
+			// The mask twice: sampled as data (what the mask program reads)
+			// and plain.
+			const MOR::HResourceID maskId = SatelliteMaskId(row.image);
+			const MOR::RCPtr<BT::UIL::UILTexture> sampledMask = SatelliteImage(maskId, BT::UIL::kUILSampleAsData);
+			const MOR::RCPtr<BT::UIL::UILTexture> plainMask = SatelliteImage(maskId);
 			const MOR::Box from = SatelliteSquare(grid.Vertex(source, x, y), sourceW, sourceH);
 			const MOR::Box to = SatelliteSquare(grid.Vertex(dest, x, y), destW, destH);
 			BT::UIL::UILShaderModifier modifier;
 			modifier.shaderFlags = kMaskModifierKind;
-			modifier.textures[0] = maskImage.get();
-			modifier.textures[1] = maskImage.get();
+			modifier.textures[0] = sampledMask.get();
+			modifier.textures[1] = plainMask.get();
 			const float coordinates[4] = {float(from.min.x) / pixelW, float(from.min.y) / pixelH,
 										  float(from.max.x) / pixelW, float(from.max.y) / pixelH};
 			const int32_t region = vertex.Region();

@@ -412,6 +412,12 @@ TEST_F(UILAtlasTest, ImageKeysAndRequests)
 	EXPECT_NE(field, plain);
 	EXPECT_EQ(GetImageTexture(id, 8, MOR::fmt_unorm8_c4), field) << "the output format is not in the key";
 	EXPECT_EQ(GetImageTexture(id, 0, 0), plain);
+	// Sampled as data, the same resource is another image.
+	const MOR::RCPtr<UILTexture> data = GetImageTexture(id, 0, 0, kUILSampleAsData);
+	EXPECT_NE(data, plain);
+	EXPECT_EQ(data->m_samplingFlags, kUILSampleAsData);
+	EXPECT_EQ(plain->m_samplingFlags, 0u);
+	EXPECT_EQ(GetImageTexture(id, 0, 0, kUILSampleAsData), data);
 
 	// A referenced resource is keyed by its path.
 	const MOR::RCPtr<UILTexture> referenced = GetResourceTexture(MOR::TResourceReference<>::FromId(id));
@@ -429,7 +435,7 @@ TEST_F(UILAtlasTest, ImageKeysAndRequests)
 	EXPECT_NE(text(BT::kTextRasterShadow, none, 7, 2), text(BT::kTextRasterShadow, down, 7, 2));
 	EXPECT_EQ(TextTextureKey(nullptr, 1, BT::kTextRasterPlain, none, 0, 0),
 			  MOR::HashXXH64::Of(std::array<int32_t, 2>{1, 0}.data(), 8) >> 1);
-	EXPECT_EQ(ImageCacheSize(), 7u);
+	EXPECT_EQ(ImageCacheSize(), 8u);
 }
 
 TEST_F(UILAtlasTest, EvictionFollowsTheAtlasMarkAndReloadDropsPlainImages)

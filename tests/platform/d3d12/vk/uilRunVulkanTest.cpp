@@ -1,12 +1,16 @@
 // The interface of an engine run on the processor driver, drawn by a script
 // renderer as the game draws it: text of the system's fonts and a picture of
-// a texture file (tests/app/scripts/uilGolden.lua). The screenshot the run
-// writes, with the interface, is compared with a stored image;
-// MIRT_WRITE_GOLDENS=1 writes it instead.
+// a texture file (tests/app/scripts/uilGolden.lua), and the satellite view
+// drawn through its corner masks (tests/app/scripts/uilSatellite.lua). The
+// runs write screenshots with the interface; the first is compared with a
+// stored image (MIRT_WRITE_GOLDENS=1 writes it instead), the second pixel by
+// pixel with the sectors it marks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MOR/fs/fsMount.h"
@@ -89,6 +93,68 @@ TEST(VulkanUILRun, TextAndAPictureMatchTheStoredImage)
 	constexpr char kGolden[] = MIRT_GPU_TEST_DIR "/goldens/uilTextPicture.png";
 	if (test::ExpectMatchesGolden(rgba, kUILShotWidth, kUILShotHeight, kGolden))
 		GTEST_SKIP() << "wrote " << kGolden;
+}
+
+// The satellite view's pieces, 32 x 32, in their unturned placement: each
+// the union of the quarters its corner mask names (bit 0 up-left, 1
+// up-right, 2 down-right, 3 down-left), white and opaque there and clear
+// elsewhere.
+void PutSatelliteMasks(const test::ScratchHome& home)
+{
+	const int kQuarters[6] = {15, 14, 12, 8, 0, 10};
+	for (int image = 0; image < 6; ++image) {
+		std::vector<uint8_t> rgba(32 * 32 * 4, 0);
+		for (int32_t y = 0; y < 32; ++y)
+			for (int32_t x = 0; x < 32; ++x) {
+				const int quarter = y < 16 ? (x < 16 ? 1 : 2) : (x < 16 ? 8 : 4);
+				if (kQuarters[image] & quarter)
+					std::fill_n(&rgba[size_t(y * 32 + x) * 4], 4, uint8_t(255));
+			}
+		PutPNG(home, "src/UI/SatelliteView/Mask" + std::to_string(image) + ".noexpand.png", rgba, 32, 32);
+	}
+}
+
+// The satellite picture shows in the marked sectors and nowhere else: not
+// in the unmarked ones, not past the grid's box, where the unmasked corner
+// pieces reach half a sector.
+TEST(VulkanUILRun, TheSatelliteViewShowsItsPictureInTheMarkedSectorsOnly)
+{
+	test::ScratchHome home{VEX::kAppName};
+	PutSatelliteMasks(home);
+	std::vector<uint8_t> flat(96 * 64 * 4);
+	for (size_t i = 0; i < flat.size(); i += 4)
+		flat[i] = 224, flat[i + 1] = 160, flat[i + 2] = 32, flat[i + 3] = 255;
+	PutPNG(home, "src/UI/Satellite.png", flat, 96, 64);
+	RunUILScript(home, "tests/app/scripts/uilSatellite.lua", "satellite.png", "uilsat");
+	const std::vector<uint8_t> rgba = ReadUILShot(home, "satellite.png");
+	ASSERT_FALSE(rgba.empty());
+	const auto colourAt = [&](int32_t x, int32_t y) {
+		const uint8_t* p = &rgba[size_t(y * kUILShotWidth + x) * 4];
+		return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+	};
+	const auto near = [](uint32_t a, uint32_t b) {
+		for (int shift = 0; shift <= 16; shift += 8)
+			if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 3)
+				return false;
+		return true;
+	};
+	constexpr uint32_t kPicture = 0xE0A020, kBackground = 0x102030;
+	// Sectors of 80 x 60 from (40, 30); the script marks sectors 1, 5 and 6.
+	const bool marked[6] = {true, false, false, false, true, true};
+	int wrong = 0;
+	for (int sector = 0; sector < 6; ++sector)
+		for (int i = 1; i <= 9; i += 2)
+			for (int j = 1; j <= 9; j += 2) {
+				const int32_t x = 40 + sector % 3 * 80 + i * 8, y = 30 + sector / 3 * 60 + j * 6;
+				const uint32_t expected = marked[sector] ? kPicture : kBackground;
+				if (!near(colourAt(x, y), expected) && ++wrong <= 8)
+					ADD_FAILURE() << "sector " << sector + 1 << " at (" << x << ", " << y << "): " << std::hex
+								  << colourAt(x, y) << " where " << expected;
+			}
+	// Past the box, beside the marked sectors.
+	for (const auto& [x, y] : {std::pair{25, 60}, {60, 20}, {200, 165}, {295, 120}})
+		EXPECT_TRUE(near(colourAt(x, y), kBackground)) << "(" << x << ", " << y << "): " << std::hex << colourAt(x, y);
+	EXPECT_EQ(wrong, 0);
 }
 
 } // namespace
