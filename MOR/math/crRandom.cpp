@@ -52,6 +52,30 @@ Twister& TheTwister()
 	return twister;
 }
 
+// The least k >= 0 with lo <= k*step mod modulus <= hi, for 0 <= step <
+// modulus and 0 < lo <= hi < modulus, or -1 when no multiple lands there.
+// Either the first lap of the multiples reaches [lo, hi], or the question
+// becomes one about the laps: the least lap j whose multiples land there is
+// the least j with j*modulus mod step in a range modulo step, the same
+// question for (modulus mod step, step), as in Euclid's algorithm. So the
+// rounds are as many as Euclid's algorithm takes for step and modulus.
+int64_t FirstMultipleIn(uint64_t step, uint64_t modulus, uint64_t lo, uint64_t hi, int& rounds)
+{
+	++rounds;
+	if (step == 0)
+		return -1;
+	const uint64_t k = (lo + step - 1) / step;
+	if (k * step <= hi)
+		return int64_t(k);
+	// No multiple of step lies in [lo, hi], so the residues of -hi .. -lo
+	// modulo step form a range that does not hold 0.
+	const int64_t lap = FirstMultipleIn(modulus % step, step, (step - hi % step) % step, (step - lo % step) % step, rounds);
+	if (lap < 0)
+		return -1;
+	// The lap is below step, so lap * modulus stays below 2^64.
+	return int64_t((lo + uint64_t(lap) * modulus + step - 1) / step);
+}
+
 // Relaxed loads and stores keep the word free of data races without
 // making a draw a locked read-modify-write.
 std::atomic<int64_t> s_asyncState{0};
@@ -94,6 +118,29 @@ uint32_t InitPrimePermute(uint32_t n, uint64_t seed, uint32_t* step, uint32_t* s
 	*step = kSteps[i];
 	*start = uint32_t((seed / 100) % modulus);
 	return modulus;
+}
+
+bool PrimePermuteNext(int64_t& x, uint32_t n, int64_t step, uint32_t modulus, int* rounds)
+{
+	if (n == 0 || modulus == 0)
+		return false;
+	const auto reduce = [modulus](int64_t v) {
+		v %= int64_t(modulus);
+		return uint64_t(v < 0 ? v + modulus : v);
+	};
+	const uint64_t s = reduce(step), first = (reduce(x) + s) % modulus;
+	int count = 0;
+	int64_t k = 0;
+	// From first >= n on, the walk's k-th step lands below n when k*s lands
+	// in [modulus - first, modulus - first + n - 1].
+	if (first >= n)
+		k = FirstMultipleIn(s, modulus, modulus - first, modulus - first + n - 1, count);
+	if (rounds)
+		*rounds = count;
+	if (k < 0)
+		return false;
+	x = int64_t((first + uint64_t(k) * s) % modulus);
+	return true;
 }
 
 } // namespace MOR

@@ -37,4 +37,13 @@ int64_t AsyncGetSeed();
 // picked by the seed, that is not 1 or -1 modulo the modulus.
 uint32_t InitPrimePermute(uint32_t n, uint64_t seed, uint32_t* step, uint32_t* start);
 
+// One move of such a walk, for any step and modulus: x becomes the first of
+// (x + step) mod modulus, (x + 2 step) mod modulus, ... that is below n
+// (the residues taken from 0 up). False, x untouched, when the walk's cycle
+// holds no item below n (a step sharing a factor with the modulus), or n or
+// the modulus is 0. The move is found in as many rounds as Euclid's
+// algorithm takes for the step and the modulus (at most 47), however many
+// steps the walk would take; rounds, when given, receives their count.
+bool PrimePermuteNext(int64_t& x, uint32_t n, int64_t step, uint32_t modulus, int* rounds = nullptr);
+
 } // namespace MOR

@@ -319,21 +319,11 @@ static int64_t PermuteModulus(int32_t n)
 	return int32_t(uint32_t(n) | 1);
 }
 
-// The next item below n after x. A walk whose step shares a factor with the
-// modulus can cycle without meeting such an item; after modulus steps it
-// has seen its whole cycle and gives up (false).
+// The next item below n after x; a walk whose step shares a factor with the
+// modulus can cycle without meeting one (false).
 static bool PermuteNext(int64_t& x, int64_t n, int64_t step, int64_t modulus)
 {
-	if (n <= 0 || modulus <= 0)
-		return false;
-	for (int64_t tries = 0; tries < modulus; ++tries) {
-		x = (x + step) % modulus;
-		if (x < 0)
-			x += modulus;
-		if (x < n)
-			return true;
-	}
-	return false;
+	return n > 0 && modulus > 0 && MOR::PrimePermuteNext(x, uint32_t(n), step, uint32_t(modulus));
 }
 
 int64_t ReadPermuteSeed(lua_State* L, int index)

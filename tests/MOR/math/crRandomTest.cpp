@@ -24,6 +24,18 @@ bool VisitsEachOnce(uint32_t n, uint64_t seed)
 	return true;
 }
 
+// One move of the walk, a step at a time, the residues taken from 0 up:
+// the form the fast move must give.
+bool StepByStep(int64_t& x, uint32_t n, int64_t step, uint32_t modulus)
+{
+	for (uint32_t tries = 0; tries < modulus; ++tries) {
+		x = ((x + step) % modulus + modulus) % modulus;
+		if (x < n)
+			return true;
+	}
+	return false;
+}
+
 } // namespace
 
 TEST(PrimePermute, ModulusStepAndStartFollowTheTables)
@@ -64,6 +76,64 @@ TEST(PrimePermute, AModulusThatIsATablePrimeGetsAnotherStep)
 	const uint32_t modulus = MOR::InitPrimePermute(1'000'000'006, 0, &step, &start);
 	EXPECT_EQ(modulus, 1'000'000'007u);
 	EXPECT_NE(step % modulus, 0u);
+}
+
+TEST(PrimePermute, AMoveLandsWhereTheStepByStepWalkDoes)
+{
+	const auto same = [](int64_t x, uint32_t n, int64_t step, uint32_t modulus) {
+		int64_t walked = x, moved = x;
+		const bool found = StepByStep(walked, n, step, modulus);
+		return MOR::PrimePermuteNext(moved, n, step, modulus) == found && (!found || moved == walked);
+	};
+	// Every start, step and item count over the small moduli, and walks
+	// that leave the range or cannot meet an item.
+	for (uint32_t m = 1; m <= 24; ++m)
+		for (uint32_t n = 1; n <= m + 1; ++n)
+			for (int64_t step = -int64_t(m); step < 2 * int64_t(m); ++step)
+				for (int64_t x = -int64_t(m); x < 2 * int64_t(m); ++x)
+					ASSERT_TRUE(same(x, n, step, m)) << x << " " << n << " " << step << " " << m;
+	uint64_t r = 12345;
+	for (int i = 0; i < 500; ++i) {
+		r = MOR::AsyncRandStep(int64_t(r));
+		const uint32_t m = uint32_t(r % 65536) + 1, n = uint32_t(r >> 16) % m + 1;
+		const int64_t step = int64_t(r >> 32) % (4 * int64_t(m)) - 2 * int64_t(m), x = int64_t(r >> 40) % m;
+		ASSERT_TRUE(same(x, n, step, m)) << x << " " << n << " " << step << " " << m;
+	}
+	int64_t x = 3;
+	EXPECT_FALSE(MOR::PrimePermuteNext(x, 0, 1, 10));
+	EXPECT_FALSE(MOR::PrimePermuteNext(x, 1, 1, 0));
+	EXPECT_EQ(x, 3);
+}
+
+TEST(PrimePermute, AMoveTakesEuclidsRoundsWhateverTheWalksLength)
+{
+	// Walks of up to 2^32 steps: a modulus far above the item count (a
+	// script's -1e12 reads 727379968), steps 1 and -1, consecutive
+	// Fibonacci numbers (Euclid's longest chain below 2^32), a step sharing
+	// a factor with the modulus.
+	struct Case {
+		int64_t x;
+		uint32_t n;
+		int64_t step;
+		uint32_t modulus;
+		bool found;
+		int64_t item;
+	} cases[] = {
+		{1, 1, 1, 727'379'968, true, 0},
+		{0, 1, -1, 4'294'967'295u, true, 0},
+		{1, 1, 1'836'311'903, 2'971'215'073u, true, 0},
+		{5, 3, 1'836'311'903, 2'971'215'073u, true, -1},
+		{1, 1, 2, 4'294'967'294u, false, 0},
+		{1000, 1000, 1'000'000'007, 4'000'000'028u, false, 0},
+	};
+	for (const Case& c : cases) {
+		int64_t x = c.x;
+		int rounds = 0;
+		EXPECT_EQ(MOR::PrimePermuteNext(x, c.n, c.step, c.modulus, &rounds), c.found) << c.modulus;
+		EXPECT_LE(rounds, 47) << c.modulus;
+		if (c.found)
+			EXPECT_TRUE(c.item < 0 ? x < c.n : x == c.item) << c.modulus << " " << x;
+	}
 }
 
 TEST(RandomBytes, FillsEveryByte)

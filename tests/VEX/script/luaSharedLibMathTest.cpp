@@ -124,6 +124,9 @@ TEST_F(SharedMath, CoPrimesAndPermutationsVisitEveryItemOnce)
 		// A step that shares a factor with the modulus never reaches the
 		// items: the walk gives up instead of looping.
 		{"check(PrimePermute(3, 1, 5, 10) == nil)", ""},
+		// A modulus far above the items (-1e12 reads 727379968): the move
+		// is found without walking the modulus.
+		{"check(PrimePermute(1, 1, 1, -1e12) == 0 and PrimePermute(1, 1, 2, -1e12) == nil)", ""},
 		{"local a = {InitPrimePermute(50, 'text')} local b = {InitPrimePermute(50, 'text')} "
 		 "check(a[1] == b[1] and a[2] == b[2])",
 			""},
