@@ -73,10 +73,24 @@ void ForEachImage(const DrawStream& stream, int32_t offset, uint16_t type, Fn&& 
 	}
 }
 
+// Whether a record of the type starts at offset and lies wholly inside the
+// stream. The stack links are followed only into such records: a link left
+// from a stream handed over or cleared ends its stack instead.
+bool HoldsRecord(const DrawStream& stream, int32_t offset, bool (*isType)(uint16_t))
+{
+	return offset >= 0 && offset <= stream.Size() - 4 && isType(stream.Header(offset).type) &&
+		   stream.Next(offset) <= stream.Size();
+}
+bool IsClipRect(uint16_t type) { return type == rtClipRect; }
+bool IsModifier(uint16_t type) { return type == rtInterpolation || type == rtShaderModifier || type == rtDynamicPos; }
+
 // Every modifier record begins with its link.
 int32_t ModifierLink(const DrawStream& stream, int32_t offset) { return stream.ReadField<int32_t>(offset, 0); }
+// The clip below the one at offset, or none when offset names no clip.
 int32_t ClipLink(const DrawStream& stream, int32_t offset)
 {
+	if (!HoldsRecord(stream, offset, IsClipRect))
+		return -1;
 	return stream.ReadField<int32_t>(offset, offsetof(UILClipRect, prevClip));
 }
 
@@ -245,11 +259,13 @@ void OnPlaced(DrawState& state, DrawStream& stream, int32_t offset)
 		ForEachImage(stream, offset, type, AddRefImage);
 		break;
 	case rtModifierPop:
-		if (state.modifierTop >= 0) {
+		if (HoldsRecord(stream, state.modifierTop, IsModifier)) {
 			const int32_t top = state.modifierTop;
 			PopModifier(state, stream, top);
 			state.modifierTop = ModifierLink(stream, top);
 		}
+		else
+			state.modifierTop = -1;
 		break;
 	case rtShaderModifier:
 		ForEachImage(stream, offset, type, AddRefImage);
@@ -388,6 +404,10 @@ void UpdateDrawStream()
 	PublishedStream.Reserve(kUILClearedCapacity);
 	PublishedStream.Swap(BuildStream);
 	BuildStream.m_buildMark = PublishedStream.m_buildMark;
+	// The writers' stacks named records of the stream just handed over (an
+	// empty build's clip among them); writes until the next build start
+	// from an empty stream.
+	WriterState.clipTop = WriterState.modifierTop = -1;
 	s_published.store(true, std::memory_order_relaxed);
 }
 

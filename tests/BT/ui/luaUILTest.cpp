@@ -115,6 +115,31 @@ TEST_F(UILScriptTest, ClipRectsAreStoredInSubPixelsAndBadArgumentsAppendNothing)
 	EXPECT_EQ(WriterState.clipTop, -1);
 }
 
+TEST_F(UILScriptTest, PopsBetweenBuildsFollowNoLinkIntoTheStreamHandedOver)
+{
+	// A build that leaves a clip and a modifier open, and an empty build,
+	// whose hand-over places a clip of its own.
+	for (const char* code : {"UIL.PushClipRect(0, 0, 5, 5) UIL.PushModifier{modifier_type = 1, type = const.intAlpha, "
+							 "startValue = 0, endValue = 255, start = 0, duration = 10}",
+							 ""}) {
+		EXPECT_EQ(RebuildRunning(code), "") << code;
+		EXPECT_EQ(WriterState.clipTop, -1) << code;
+		EXPECT_EQ(WriterState.modifierTop, -1) << code;
+		EXPECT_EQ(Run("UIL.PopClipRect() UIL.PopClipRect() UIL.ModifiersSetTop(-1)"), "");
+		EXPECT_EQ(UILScriptRecordTypes(BuildStream), (std::vector<uint16_t>{rtClipRectPop, rtClipRectPop})) << code;
+		ClearStream(BuildStream);
+	}
+	// Links that name no clip or modifier record of the stream end their
+	// stack: a record of another kind, past the end, far outside.
+	EXPECT_EQ(Run("UIL.SetBlendMode(2)"), "");
+	for (const int32_t link : {0, 4, BuildStream.Size(), 1 << 30, INT32_MAX}) {
+		WriterState.clipTop = WriterState.modifierTop = link;
+		EXPECT_EQ(Run("UIL.PopClipRect() UIL.ModifiersSetTop(-1)"), "");
+		EXPECT_EQ(WriterState.clipTop, -1) << link;
+		EXPECT_EQ(WriterState.modifierTop, -1) << link;
+	}
+}
+
 TEST_F(UILScriptTest, BlendModesByNameOrNumberAndAfreshInEachBuild)
 {
 	EXPECT_EQ(RebuildRunning("check(UIL.GetBlendMode() == 1)\n"
