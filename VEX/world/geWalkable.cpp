@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <type_traits>
 
 #include "MOR/core/appRegistry.h"
 #include "MOR/math/crTrig.h"
@@ -46,14 +48,20 @@ std::atomic<ReaderSlot*> s_readerSlots{nullptr};
 std::atomic<uint64_t> s_epoch{1};
 const bool s_processBarrier = platform::RegisterProcessWideBarrier();
 
-// The calling thread's slot: a plain pointer keeps the lookup's access to it
-// cheap; the release at thread exit is registered on first use.
-thread_local ReaderSlot* t_slot = nullptr;
+// The calling thread's slot and whether a lookup of its own is running, in
+// plain thread-local fields, so that a guard reads nothing behind a pointer
+// before it marks the slot; the release at thread exit is registered on
+// first use.
+struct ThreadReader {
+	ReaderSlot* slot = nullptr;
+	bool inside = false;
+};
+thread_local ThreadReader t_reader;
 struct SlotRelease {
 	~SlotRelease()
 	{
-		if (t_slot)
-			t_slot->used.store(false, std::memory_order_release);
+		if (t_reader.slot)
+			t_reader.slot->used.store(false, std::memory_order_release);
 	}
 };
 
@@ -79,15 +87,15 @@ class ReadGuard {
 public:
 	ReadGuard()
 	{
-		ReaderSlot* slot = t_slot;
-		if (!slot)
-			slot = t_slot = AcquireSlot();
-		m_slot = slot;
-		m_outer = slot->epoch.load(std::memory_order_relaxed) != 0;
+		ThreadReader& reader = t_reader;
+		m_outer = reader.inside;
 		if (m_outer)
 			return;
+		if (!reader.slot)
+			reader.slot = AcquireSlot();
+		reader.inside = true;
 		const uint64_t epoch = s_epoch.load(std::memory_order_relaxed);
-		slot->epoch.store(epoch, std::memory_order_relaxed);
+		reader.slot->epoch.store(epoch, std::memory_order_relaxed);
 		if (s_processBarrier)
 			std::atomic_signal_fence(std::memory_order_seq_cst);
 		else
@@ -95,14 +103,16 @@ public:
 	}
 	~ReadGuard()
 	{
-		if (!m_outer)
-			m_slot->epoch.store(0, std::memory_order_release);
+		if (m_outer)
+			return;
+		ThreadReader& reader = t_reader;
+		reader.slot->epoch.store(0, std::memory_order_release);
+		reader.inside = false;
 	}
 	ReadGuard(const ReadGuard&) = delete;
 	ReadGuard& operator=(const ReadGuard&) = delete;
 
 private:
-	ReaderSlot* m_slot;
 	bool m_outer;
 };
 
@@ -123,12 +133,29 @@ uint64_t OldestReaderEpoch()
 // --- The grid --------------------------------------------------------------------------------
 
 // One map's tile references with the map size, as lookups see them: made at
-// initialisation, replaced only whole, retired like tiles.
+// initialisation, replaced only whole, retired like tiles. The references
+// follow the sizes in the same block, so that a lookup reaches its tile
+// with no load of a pointer to them.
 struct TileArray {
+	using Ref = std::atomic<WalkableTile*>;
 	int32_t width = 0, height = 0;
 	int32_t across = 0, down = 0;
-	std::unique_ptr<std::atomic<WalkableTile*>[]> tiles;
+
+	Ref* Tiles() { return reinterpret_cast<Ref*>(this + 1); }
+	const Ref* Tiles() const { return reinterpret_cast<const Ref*>(this + 1); }
+
+	// Every reference null.
+	static TileArray* Make(int32_t width, int32_t height, int32_t across, int32_t down)
+	{
+		const size_t count = size_t(across) * size_t(down);
+		auto* array = new (::operator new(sizeof(TileArray) + count * sizeof(Ref))) TileArray{width, height, across, down};
+		for (size_t i = 0; i < count; ++i)
+			new (array->Tiles() + i) Ref(nullptr);
+		return array;
+	}
+	static void Free(TileArray* array) { ::operator delete(array); } // the references need no destruction
 };
+static_assert(sizeof(TileArray) % alignof(TileArray::Ref) == 0 && std::is_trivially_destructible_v<TileArray::Ref>);
 
 struct Retired {
 	WalkableTile* tile;
@@ -169,7 +196,7 @@ void FreeUnheldTiles()
 		if (r.epoch >= oldest)
 			return false;
 		delete r.tile;
-		delete r.array;
+		TileArray::Free(r.array);
 		return true;
 	});
 }
@@ -183,8 +210,9 @@ int32_t TerrainFloor(const MOR::Point& p)
 
 inline void ClampToMap(const TileArray& a, MOR::Point& p)
 {
-	p.x = std::clamp(p.x, 0, std::max(a.width - 1, 0));
-	p.y = std::clamp(p.y, 0, std::max(a.height - 1, 0));
+	const int32_t x = p.x, y = p.y, right = std::max(a.width - 1, 0), bottom = std::max(a.height - 1, 0);
+	p.x = x < 0 ? 0 : x > right ? right : x;
+	p.y = y < 0 ? 0 : y > bottom ? bottom : y;
 }
 
 // The tile and cell of a point on the map (clamped): cells of 1200 units
@@ -199,7 +227,7 @@ inline CellRef CellAt(const TileArray& a, const MOR::Point& p)
 	const uint32_t tx = cx / kWalkableTileCells, ty = cy / kWalkableTileCells;
 	if (tx >= uint32_t(a.across) || ty >= uint32_t(a.down))
 		return {nullptr, 0};
-	return {a.tiles[size_t(ty) * a.across + tx].load(std::memory_order_acquire),
+	return {a.Tiles()[size_t(ty) * a.across + tx].load(std::memory_order_acquire),
 			int32_t(cy % kWalkableTileCells * kWalkableTileCells + cx % kWalkableTileCells)};
 }
 
@@ -666,12 +694,9 @@ void InitWalkables(Realm* realm)
 	const size_t count = size_t(s_grid.across) * s_grid.down;
 	s_grid.dirty.assign(count, 1);
 	s_grid.dirtyFlag = true;
-	auto* array = new TileArray{s_grid.width, s_grid.height, s_grid.across, s_grid.down,
-								std::make_unique<std::atomic<WalkableTile*>[]>(count)};
-	for (size_t i = 0; i < count; ++i)
-		array->tiles[i].store(nullptr, std::memory_order_relaxed);
+	TileArray* array = TileArray::Make(s_grid.width, s_grid.height, s_grid.across, s_grid.down);
 	s_grid.array = array;
-	s_grid.tiles = array->tiles.get();
+	s_grid.tiles = array->Tiles();
 	s_published.store(array, std::memory_order_release);
 }
 
