@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "MOR/core/crFlatHashMap.h"
+#include "MOR/memory/crFatVector.h"
 #include "MOR/math/crRandom.h"
 #include "MOR/math/crTrig.h"
 #include "VEX/pathfinding/pfPathTask.h"
@@ -214,8 +216,6 @@ public:
 		}
 		m_anyTunnels = m_tunnels && !m_tunnels->IsDisabled() && !m_tunnels->Buckets().empty();
 		m_visited.emplace(m_startVoxel.level, m_startVoxel.x, m_startVoxel.y, m_p.maxDist / kSideStep + 2);
-		m_current.reserve(256);
-		m_next.reserve(256);
 		if (!m_immediate)
 			m_candidates.reserve(1024);
 
@@ -235,10 +235,10 @@ public:
 			for (int32_t dx = -1; dx <= 1; ++dx)
 				seed(m_startVoxel.x + dx, m_startVoxel.y + dy);
 
-		while (!m_stopped && !Enough() && !m_next.empty()) {
-			m_current.swap(m_next);
-			m_next.clear();
-			for (const ReachEntry& e : m_current) {
+		while (!m_stopped && !Enough() && !m_next->empty()) {
+			std::swap(m_current, m_next);
+			m_next->clear();
+			for (const ReachEntry& e : *m_current) {
 				if (m_stopped || Enough())
 					break;
 				Expand(e);
@@ -332,7 +332,7 @@ private:
 	}
 	void Queue(int32_t x, int32_t y, int32_t level, int32_t dist, bool reachable)
 	{
-		m_next.push_back(Entry(x, y, level, dist, reachable));
+		m_next->push_back(Entry(x, y, level, dist, reachable));
 	}
 	int32_t Deviation(const MOR::Point& c) const
 	{
@@ -556,7 +556,13 @@ private:
 	bool m_immediate = true, m_insideRadius = false, m_stopped = false, m_anyTunnels = false;
 	int32_t m_accepted = 0;
 	std::optional<ReachVisited> m_visited;
-	std::vector<ReachEntry> m_current, m_next, m_candidates;
+	// The flood's rings, the one expanded and the one it queues: a push is
+	// a store while there is room, with no call.
+	using Ring = MOR::fat_vector<ReachEntry, 256>;
+	Ring m_ringA, m_ringB;
+	Ring* m_current = &m_ringA;
+	Ring* m_next = &m_ringB;
+	MOR::fat_vector<ReachEntry, 256> m_candidates;
 };
 
 // Reads the rules from idx on into params; null, or the message. done is
