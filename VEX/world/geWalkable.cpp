@@ -506,6 +506,18 @@ bool CalcTrianglePlane(const MOR::Point& P0, const MOR::Point& P1, const MOR::Po
 
 // --- Lookups ---------------------------------------------------------------------------------
 
+namespace {
+
+// The lookup's calls, kept out of its common path so that a cell holding a
+// height is answered without saving a register.
+[[gnu::noinline]] int32_t LookupCalling(const CellRef& at, const MOR::Point& p, GameObject** object,
+										 WalkableFloorFn floor)
+{
+	return LookupAt(at, p, object, floor, object != nullptr);
+}
+
+} // namespace
+
 int32_t GetWalkableSurfaceZ(MOR::Point& p, GameObject** object, WalkableFloorFn floor)
 {
 	ReadGuard guard;
@@ -515,7 +527,13 @@ int32_t GetWalkableSurfaceZ(MOR::Point& p, GameObject** object, WalkableFloorFn 
 	ClampToMap(*a, p);
 	if (object)
 		*object = nullptr;
-	return LookupAt(CellAt(*a, p), p, object, floor, object != nullptr);
+	const CellRef at = CellAt(*a, p);
+	if (at.tile) {
+		const uint16_t value = object ? at.tile->m_listGrid[at.cell] : at.tile->m_fastGrid[at.cell];
+		if (value != 0 && value < kWalkableListBase)
+			return value * 2;
+	}
+	return LookupCalling(at, p, object, floor);
 }
 
 int32_t GetWalkableSurfaceZ(const MOR::Point& p)
