@@ -20,6 +20,7 @@
 #include "MOR/core/appConfig.h"
 #include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
+#include "VEX/objects/geMap.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaState.h"
@@ -29,6 +30,7 @@
 namespace {
 
 constexpr int kCalls = 1000000;
+constexpr int32_t kBenchMapSide = 200000;
 
 // The baseline: a method that returns three integers.
 int StockXYZ(lua_State* L)
@@ -62,6 +64,8 @@ lua_State* State()
 		if (!MOR::ObjectPoolBase())
 			VEX::ObjectPoolMem.m_value = 256 * 1024; // KiB
 		MOR::CreateObjectPool();
+		if (!VEX::MapGridExists()) // objects are placed only on a map
+			VEX::MapInit({kBenchMapSide, kBenchMapSide, 0});
 		lua_State* state = VEX::GetMainLuaState() ? VEX::GetMainLuaState() : VEX::CreateLuaState();
 		VEX::RegisterLuaModules(state);
 		lua_getglobal(state, "g_CObjectFuncs");
@@ -149,14 +153,15 @@ void BM_StockPoint_AgainstStock(benchmark::State& state)
 }
 BENCHMARK(BM_StockPoint_AgainstStock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Alternate positions, so that every call moves the object.
+// Alternate positions, so that every call moves the object. The stock
+// method is passed the same argument, so that both loops pick it alike.
 void BM_ObjectSetPos_AgainstStock(benchmark::State& state)
 {
 	if (!IsBound("SetPos")) {
 		state.SkipWithError("SetPos is not bound yet");
 		return;
 	}
-	RunAgainstStock(state, "o:SetPos(i % 2 == 0 and p or far)");
+	RunAgainstStock(state, "o:SetPos(i % 2 == 0 and p or far)", "local x, y, z = o:StockXYZ(i % 2 == 0 and p or far)");
 }
 BENCHMARK(BM_ObjectSetPos_AgainstStock)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -9,6 +9,7 @@
 
 #include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
+#include "VEX/objects/geMap.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaState.h"
 #include "lua.hpp"
@@ -25,6 +26,8 @@ lua_State* NearestState()
 		if (!MOR::ObjectPoolBase())
 			VEX::ObjectPoolMem.m_value = 256 * 1024; // KiB
 		MOR::CreateObjectPool();
+		if (!VEX::MapGridExists()) // objects are placed only on a map
+			VEX::MapInit({200000, 200000, 0});
 		lua_State* state = VEX::GetMainLuaState() ? VEX::GetMainLuaState() : VEX::CreateLuaState();
 		VEX::RegisterLuaModules(state);
 		const char* setup = "__cobjectToCObject = __cobjectToCObject or {}\n"

@@ -100,6 +100,9 @@ void LuaClearTable(lua_State* L, int index);
 // userdata's block, else null, also when index holds no table. One walk of
 // that key's chain in the table, without pushing anything.
 void* LuaRawGetUserDataAt(lua_State* L, int index, bool key);
+// The same read of the table that is the table at index's own element i
+// (read raw): null when that element is no table. Pushes nothing.
+void* LuaRawGetElementUserDataAt(lua_State* L, int index, lua_Integer i, bool key);
 // Drops a prototype's source name, line information, local names and upvalue
 // names, unless g_LuaKeepDebugInfo is set.
 void LuaStripDebugInfo(lua_State* L, Proto* f);

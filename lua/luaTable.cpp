@@ -26,6 +26,21 @@ void LuaClearTable(lua_State* L, int index)
 	t->flags = cast_byte(~0); // an empty table holds no metamethod fields
 }
 
+// lua_touserdata of t[key], read raw. Boolean keys live in the hash part
+// only, at the node their value picks.
+static void* UserDataUnderBoolean(const Table* t, bool key)
+{
+	for (const Node* n = hashboolean(t, int(key));; n += gnext(n)) {
+		const TValue* k = gkey(n);
+		if (ttisboolean(k) && bvalue(k) == int(key)) {
+			const TValue* v = gval(n);
+			return ttislightuserdata(v) ? pvalue(v) : ttisfulluserdata(v) ? getudatamem(uvalue(v)) : nullptr;
+		}
+		if (gnext(n) == 0)
+			return nullptr;
+	}
+}
+
 void* LuaRawGetUserDataAt(lua_State* L, int index, bool key)
 {
 	if (LuaIsPseudoIndex(index)) { // the interface's own lookup
@@ -38,19 +53,24 @@ void* LuaRawGetUserDataAt(lua_State* L, int index, bool key)
 		return p;
 	}
 	const TValue* o = LuaStackValue(L, index);
+	return o && ttistable(o) ? UserDataUnderBoolean(hvalue(o), key) : nullptr;
+}
+
+void* LuaRawGetElementUserDataAt(lua_State* L, int index, lua_Integer i, bool key)
+{
+	if (LuaIsPseudoIndex(index)) {
+		if (lua_type(L, index) != LUA_TTABLE)
+			return nullptr;
+		lua_rawgeti(L, index, i);
+		void* p = LuaRawGetUserDataAt(L, -1, key);
+		lua_pop(L, 1);
+		return p;
+	}
+	const TValue* o = LuaStackValue(L, index);
 	if (!o || !ttistable(o))
 		return nullptr;
-	// Boolean keys live in the hash part only, at the node their value picks.
-	const Table* t = hvalue(o);
-	for (const Node* n = hashboolean(t, int(key));; n += gnext(n)) {
-		const TValue* k = gkey(n);
-		if (ttisboolean(k) && bvalue(k) == int(key)) {
-			const TValue* v = gval(n);
-			return ttislightuserdata(v) ? pvalue(v) : ttisfulluserdata(v) ? getudatamem(uvalue(v)) : nullptr;
-		}
-		if (gnext(n) == 0)
-			return nullptr;
-	}
+	const TValue* element = luaH_getint(hvalue(o), i);
+	return ttistable(element) ? UserDataUnderBoolean(hvalue(element), key) : nullptr;
 }
 
 int LuaRawGetPointerInUpvalue(lua_State* L, int n, const void* p, const void** hint)

@@ -147,7 +147,10 @@ int GameObject::SetPos(const MOR::Point& target, int32_t time, int32_t duration)
 	SetAnimatedTransform(GetTransformEndTime() != 0);
 	if (m_gameFlags & gofTerrainColorization)
 		SetGameFlags(gofDirtyVisuals);
-	CarryAttached(p, time, GetFinalAxis(), GetAngle());
+	// An object in no hierarchy has nothing to carry, and its final axis
+	// and angle are stored ones, read without side effects.
+	if (GetComponentAttach())
+		CarryAttached(p, time, GetFinalAxis(), GetAngle());
 	ObjectGeometry().InvalidateSurfaces(this, -1, nullptr, false);
 	return 0;
 }

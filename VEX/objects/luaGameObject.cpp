@@ -24,16 +24,9 @@ static IGameObjectModel* s_model = nullptr;
 void SetGameObjectModel(IGameObjectModel* model) { s_model = model; }
 IGameObjectModel& GetGameObjectModel() { return s_model ? *s_model : ArenaGameObjectModel(); }
 
-void* LuaToCObject(lua_State* L, int index)
-{
-	if (lua_type(L, index) != LUA_TTABLE)
-		return nullptr;
-	lua_pushboolean(L, 1);
-	lua_rawget(L, index < 0 && index > LUA_REGISTRYINDEX ? index - 1 : index);
-	void* record = lua_touserdata(L, -1); // a light userdata's pointer or a full one's payload
-	lua_pop(L, 1);
-	return record;
-}
+// A light userdata's pointer or a full one's payload: every object
+// binding's first read, so it walks the key's chain in place.
+void* LuaToCObject(lua_State* L, int index) { return LuaRawGetUserDataAt(L, index, true); }
 
 GameObject* LuaToLiveGameObject(void* record)
 {

@@ -231,17 +231,8 @@ int l_FindNearestObject(lua_State* L)
 	DirSquare128 best = q.bound;
 	lua_Integer bestIndex = 0;
 	for (lua_Unsigned i = 1; i <= count; ++i) {
-		// The record under t[true] of the entry; entry and record leave the
-		// stack in one pop.
-		void* record = nullptr;
-		if (lua_rawgeti(L, q.list.index, lua_Integer(i)) == LUA_TTABLE) {
-			lua_pushboolean(L, 1);
-			lua_rawget(L, -2);
-			record = lua_touserdata(L, -1);
-			lua_pop(L, 2);
-		} else {
-			lua_pop(L, 1);
-		}
+		// The record under t[true] of the entry, read in place.
+		void* record = LuaRawGetElementUserDataAt(L, q.list.index, lua_Integer(i), true);
 		GameObject* object = LuaToLiveGameObject(record);
 		if (!object || (q.filtered && !PassesFilter(q, object)))
 			continue;

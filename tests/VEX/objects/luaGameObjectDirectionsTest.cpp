@@ -75,6 +75,9 @@ TEST_F(ObjectDirectionsScriptTest, NearestObjectKeepsTheFirstStrictlyNearer)
 		{"check(select('#', FindNearestObject({}, point(0, 0))) == 0)", ""},
 		{"local o, i = FindNearestObject({d, c, b}, point(1000, 1000)) check(o == c and i == 2)", ""},
 		{"local o, i = FindNearestObject({d, 5, b, a}, b) check(o == b and i == 3)", ""},
+		// Entries kept in the list's hash part, and a table entry that holds no object.
+		{"local o, i = FindNearestObject({[1] = {}, [2] = b, [3] = c}, b) check(o == b and i == 2)",
+		 ""},
 		// The bound admits only what lies strictly inside it.
 		{"check(select('#', FindNearestObject({b}, point(0, 0), 1000)) == 0)", ""},
 		{"check(FindNearestObject({b}, point(0, 0), 1001) == b)", ""},
