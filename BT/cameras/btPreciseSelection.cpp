@@ -60,7 +60,7 @@ void PreciseDestroyed(VEX::GameObject* object) { g_PreciseSelection.ReplaceObjec
 struct PreciseSelectionRegistration {
 	PreciseSelectionRegistration()
 	{
-		VEX::RegisterObjectReplaceHandler("PreciseSelection", PreciseReplace);
+		VEX::RegisterObjectReplaceHandler("PreciseSelection", PreciseReplace, &g_PreciseSelection.m_readbackHeld);
 		VEX::ObjectDoneCallbacks.Add("PreciseSelection", PreciseDestroyed);
 		g_FrameFeatures.m_initPreciseSelection = [](TSubmissionQueue&) {
 			if (EnablePreciseSelection.m_value)
@@ -69,6 +69,7 @@ struct PreciseSelectionRegistration {
 		g_FrameFeatures.m_releasePreciseSelection = [] {
 			std::lock_guard<std::mutex> guard(g_PreciseSelectionResults.m_lock);
 			g_PreciseSelection.m_readback.reset();
+			g_PreciseSelection.m_readbackHeld.store(0, std::memory_order_relaxed);
 		};
 		g_FrameFeatures.m_beginPreciseSelection = [](TMainScene& scene) { g_PreciseSelection.BeginFrame(scene); };
 		g_FrameFeatures.m_endPreciseSelection = [] { g_PreciseSelection.EndFrame(); };
@@ -131,6 +132,7 @@ void PreciseSelection::CreateReadbackTexture()
 	MOR::RCPtr<GFXResource> made = device->CreateResource(desc);
 	std::lock_guard<std::mutex> guard(g_PreciseSelectionResults.m_lock);
 	m_readback = std::move(made);
+	m_readbackHeld.store(m_readback ? 1 : 0, std::memory_order_relaxed);
 }
 
 MOR::RCPtr<GFXResource> PreciseSelection::Readback()
@@ -273,6 +275,7 @@ void PreciseSelection::EndFrame()
 	if (!m_readback)
 		return;
 	m_readback.reset();
+	m_readbackHeld.store(0, std::memory_order_relaxed);
 	ClearPublishedLists(results, results.m_current);
 	for (int32_t slot = 0; slot < 2; ++slot)
 		results.m_selected[slot] = results.m_sticky[slot] = nullptr;

@@ -107,6 +107,9 @@ public:
 	// the width's change callback may replace it between frames.
 	MOR::RCPtr<GFXResource> Readback();
 	MOR::RCPtr<GFXResource> m_readback;
+	// 1 while m_readback is set, written with it under the results' lock:
+	// the replace handler's gate (without a readback no list holds objects).
+	std::atomic<size_t> m_readbackHeld{0};
 	TDownloadListener m_listeners[kListeners];
 	int32_t m_nextToQueue = 0, m_nextToComplete = 0; // under the results' lock
 };

@@ -2,6 +2,7 @@
 #include "game/tactics/FadeSets.h"
 
 #include <array>
+#include <atomic>
 #include <unordered_set>
 #include <vector>
 
@@ -25,7 +26,47 @@ namespace VEX {
 
 namespace {
 
-using CCMTSet = std::unordered_set<GameObject*>;
+// The entries of the fade sets together, the replace handler's gate: while
+// every set is empty, object changes pass the handler by.
+constinit std::atomic<size_t> s_ccmtEntries{0};
+
+// A fade set whose changes keep that count.
+class CCMTSet {
+public:
+	using Set = std::unordered_set<GameObject*>;
+
+	bool empty() const { return m_set.empty(); }
+	size_t count(GameObject* object) const { return m_set.count(object); }
+	Set::iterator begin() { return m_set.begin(); }
+	Set::iterator end() { return m_set.end(); }
+	Set::const_iterator begin() const { return m_set.begin(); }
+	Set::const_iterator end() const { return m_set.end(); }
+
+	void insert(GameObject* object)
+	{
+		if (m_set.insert(object).second)
+			s_ccmtEntries.fetch_add(1, std::memory_order_relaxed);
+	}
+	size_t erase(GameObject* object)
+	{
+		const size_t erased = m_set.erase(object);
+		s_ccmtEntries.fetch_sub(erased, std::memory_order_relaxed);
+		return erased;
+	}
+	Set::iterator erase(Set::iterator at)
+	{
+		s_ccmtEntries.fetch_sub(1, std::memory_order_relaxed);
+		return m_set.erase(at);
+	}
+	void clear()
+	{
+		s_ccmtEntries.fetch_sub(m_set.size(), std::memory_order_relaxed);
+		m_set.clear();
+	}
+
+private:
+	Set m_set;
+};
 
 CCMTSet s_hiding;  // being faded out, or held at 1 in opacity-one mode
 CCMTSet s_hidden;  // faded out completely
@@ -135,8 +176,10 @@ void ForgetCCMTObject(GameObject* object)
 			set->erase(object);
 }
 
-CallbackRegistration<ObjectReplaceFn> s_ccmtReplace(ObjectReplaceHandlers, "C_CMT_GameObjectReplaceHandler",
-													 ReplaceCCMTObject);
+const bool s_ccmtReplace = [] {
+	RegisterObjectReplaceHandler("C_CMT_GameObjectReplaceHandler", ReplaceCCMTObject, &s_ccmtEntries);
+	return true;
+}();
 CallbackRegistration<ObjectCallback> s_ccmtDestroyed(ObjectDoneCallbacks, "C_CMT_GameObjectDestroyedHandler",
 													 ForgetCCMTObject);
 

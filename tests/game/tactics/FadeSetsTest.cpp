@@ -133,6 +133,28 @@ TEST_F(FadeTest, ShowAllFadesEveryoneInAndNamesDeadMembers)
 	EXPECT_FALSE(VEX::IsCCMTHidden(shown));
 }
 
+// Object changes pass the sets by only while all three are empty: a member
+// of each, moved to a new record, stays a member there, however it got in.
+TEST_F(FadeTest, MembersOfEverySetFollowTheirNewRecords)
+{
+	VEX::GameObject* hidden = Make("Thing", kFadePos, VEX::efVisible, 0, "o");
+	VEX::GameObject* hiding = Make("Thing", {SlabAt(4), SlabAt(5), 0}, VEX::efVisible);
+	VEX::GameObject* showing = Make("Thing", {SlabAt(5), SlabAt(5), 0}, VEX::efVisible);
+	Expect("C_CCMT_Hide(o, true) C_CCMT_Thread_Func(100)");
+	VEX::HideCCMT(hiding, false);
+	VEX::HideCCMT(showing, false);
+	VEX::ShowCCMT(showing);
+	const uint32_t more = 1u << VEX::ComponentBit::Interpolation;
+	for (auto [object, state] : {std::pair{hidden, VEX::cmtHidden}, std::pair{hiding, VEX::cmtFadingOut},
+								 std::pair{showing, VEX::cmtFadingIn}}) {
+		VEX::GameObject* moved = object->ChangeComponents(object->m_componentMask | more);
+		ASSERT_NE(moved, object);
+		EXPECT_EQ(VEX::GetCCMTState(moved), state);
+		EXPECT_EQ(VEX::IsCCMTHidden(moved), state != VEX::cmtFadingIn);
+		EXPECT_FALSE(VEX::IsCCMTHidden(object));
+	}
+}
+
 TEST_F(FadeTest, TheWallRuleSparesWhatMustStay)
 {
 	VEX::GameObject* parent = Make("Thing", kFadePos, VEX::efVisible, test::kAttach);
