@@ -91,7 +91,20 @@ Event s_gameThreadDone(false);
 // next step so the thread finishes before anything is freed.
 std::atomic<bool> s_abandonQuit{false};
 std::atomic<bool> s_mainLoopRunning{false};
-uint32_t s_mainThreadId;
+std::atomic<uint32_t> s_mainThreadId{0};
+
+// Work another thread hands to the main thread, one call at a time: queued
+// in s_mainCall, taken by the main thread's next frame, done when m_done.
+struct MainThreadCall {
+	void (*m_work)(void*);
+	void* m_context;
+	bool m_done = false;
+};
+std::mutex s_mainCallLock;
+std::condition_variable s_mainCallDone;
+MainThreadCall* s_mainCall;    // queued, not taken yet
+MainThreadCall* s_runningCall; // taken, running on the main thread
+std::atomic<bool> s_mainCallsServed{false};
 
 // The terrain on its way from the game thread to the renderer.
 std::mutex s_terrainLock;
@@ -235,7 +248,7 @@ bool StartGameThread()
 		g_ViewSet->m_running = false;
 		return false;
 	}
-	MOR::SetThreadName("Render", s_mainThreadId);
+	MOR::SetThreadName("Render", s_mainThreadId.load());
 	return true;
 }
 
@@ -269,7 +282,68 @@ void StopGameThread()
 	SetGameThreadId(0);
 }
 
-bool CanWaitForMainLoop() { return s_mainLoopRunning.load() && platform::CurrentThreadId() != s_mainThreadId; }
+bool CanWaitForMainLoop() { return s_mainLoopRunning.load() && platform::CurrentThreadId() != s_mainThreadId.load(); }
+
+bool RunOnMainThread(void (*work)(void*), void* context)
+{
+	const uint32_t mainThread = s_mainThreadId.load();
+	if (mainThread == 0 || mainThread == platform::CurrentThreadId()) {
+		work(context);
+		return true;
+	}
+	MainThreadCall call{work, context};
+	const int32_t levels = GameLock.ReleaseAll();
+	bool ran = false;
+	{
+		std::unique_lock guard(s_mainCallLock);
+		for (;;) {
+			if (call.m_done) {
+				ran = true;
+				break;
+			}
+			const bool served = s_mainCallsServed.load() && !g_Quit.load();
+			if (s_mainCall == &call && !served) {
+				s_mainCall = nullptr; // withdrawn before the main thread took it
+				break;
+			}
+			if (!s_mainCall && s_runningCall != &call) {
+				if (!served)
+					break;
+				s_mainCall = &call;
+			}
+			// The quit flag has no signal of its own: it is looked at each 1 ms.
+			s_mainCallDone.wait_for(guard, std::chrono::milliseconds(1));
+		}
+	}
+	GameLock.Reacquire(levels);
+	return ran;
+}
+
+void ServeMainThreadCalls(bool on)
+{
+	if (on)
+		s_mainThreadId.store(platform::CurrentThreadId());
+	s_mainCallsServed.store(on);
+}
+
+void RunMainThreadCall()
+{
+	MainThreadCall* call;
+	{
+		std::lock_guard guard(s_mainCallLock);
+		call = std::exchange(s_mainCall, nullptr);
+		s_runningCall = call;
+	}
+	if (!call)
+		return;
+	call->m_work(call->m_context);
+	{
+		std::lock_guard guard(s_mainCallLock);
+		call->m_done = true;
+		s_runningCall = nullptr;
+	}
+	s_mainCallDone.notify_all();
+}
 
 void HandOverTerrain(void* terrain)
 {
@@ -496,6 +570,8 @@ bool ServeAssetReload()
 
 void RenderFrameByMode()
 {
+	// Before the engine is read: the call may be the one that starts it.
+	RunMainThreadCall();
 	BT::RenderEngine* engine = BT::g_RenderEngine.load();
 	if (!engine) { // nothing to draw yet: the loop still must not spin
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -564,6 +640,7 @@ struct ShellGameServices final : IGameServices {
 	bool IsAssetsRequestPending() override { return VEX::IsAssetsRequestPending(); }
 	void ForgetLoadedAssetsFolder() override { VEX::ForgetLoadedAssetsFolder(); }
 	bool CanWaitForMainLoop() override { return VEX::CanWaitForMainLoop(); }
+	bool RunOnMainThread(void (*work)(void*), void* context) override { return VEX::RunOnMainThread(work, context); }
 	MOR::Point GamepadCursorPos() override { return g_GameApp ? g_GameApp->m_gamepadCursorPos : MOR::Point{0, 0, 0}; }
 	bool ActiveCursorPath(std::string* path) override
 	{

@@ -46,6 +46,13 @@ void HandOverTerrain(void* terrain);
 // Whether the calling thread may wait for the main loop: it runs, on another
 // thread.
 bool CanWaitForMainLoop();
+// Work that must run on the main thread (the render engine's start-up): see
+// IGameServices::RunOnMainThread. The main thread records itself and starts
+// serving before the start-up's loading frames and stops at the shutdown;
+// it serves at each frame it draws.
+bool RunOnMainThread(void (*work)(void*), void* context);
+void ServeMainThreadCalls(bool on);
+void RunMainThreadCall();
 // Hands the realm's terrain to the renderer (HandOverTerrain) once no map
 // task is in flight, then activates the realm (a realm read from a save
 // rebuilds its grids); nothing without a realm.

@@ -268,6 +268,10 @@ void AppStartupRender()
 	if (const char* error = MOR::CreateObjectPool())
 		MOR::LogDebug.Print("PageAllocator error: %s", error);
 	g_GameSession = g_GameApp->CreateGame();
+	// From the loading frames on, a script off this thread (a handler of
+	// "Autorun" on its worker, later the game thread) starts the render
+	// engine through this thread, whose frames use the device.
+	ServeMainThreadCalls(true);
 	if (!MOR::IsTupMode())
 		DrawStartupSplash();
 	RenderFrameByMode();
@@ -326,6 +330,8 @@ void GameAppMain()
 
 void AppShutdown()
 {
+	// No frame serves a call any more: a script waiting for one is let go.
+	ServeMainThreadCalls(false);
 	StopGameThread();
 	// No background search may read the world the steps below free.
 	PathTask::StopAndWait();

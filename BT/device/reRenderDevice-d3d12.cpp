@@ -14,7 +14,9 @@
 #include "lua.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace BT {
 
@@ -35,6 +37,35 @@ constexpr uint32_t kShaderVisibleSamplers = 2048;
 constexpr uint32_t kOfflineDescriptorCounts[4] = {1024, 64, 8, 1};
 
 uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
+
+// How long the idle wait gives the GPU. Past it a queue waits for a fence
+// value that nobody will signal (a frame cut short left its signal
+// unsubmitted) or the device is lost: waiting longer would hold the quit for
+// ever, so the wait gives up and says so.
+constexpr auto kGpuIdleBound = std::chrono::seconds(5);
+
+// Whether the fence reaches the value by the deadline. The fence's own wait
+// has no time limit, so this one looks at its value each millisecond.
+bool FenceReaches(ID3D12Fence* fence, uint64_t value, std::chrono::steady_clock::time_point deadline)
+{
+	while (fence->GetCompletedValue() < value) {
+		if (std::chrono::steady_clock::now() >= deadline) {
+			MOR::LogDebug.PrintError("The GPU did not finish its work within %d s (a queue waits for a fence value "
+									 "nobody signals, or the device is lost): the render device waits no longer",
+									 int(kGpuIdleBound.count()));
+			return false;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return true;
+}
+
+// The processor's wait for the fence's value, given up at the deadline; the
+// fence's own wait, which follows, then returns at once.
+bool WaitForFence(ID3D12Fence* fence, uint64_t value, std::chrono::steady_clock::time_point deadline)
+{
+	return FenceReaches(fence, value, deadline) && SUCCEEDED(fence->SetEventOnCompletion(value, nullptr));
+}
 
 uint64_t LuidOf(const DXGI_ADAPTER_DESC1& desc)
 {
@@ -561,8 +592,8 @@ D3D12RenderDevice::~D3D12RenderDevice()
 	if (auto* graph = static_cast<D3D12SubmissionGraph*>(m_graph.get()); graph && graph->m_frameFence) {
 		graph->WaitForRun(); // its submission comes first
 		D3D12Fence& frame = graph->m_frameFence->m_object;
-		if (frame.m_fence && SUCCEEDED(Graphics().m_queue->Signal(frame.m_fence, ++frame.m_value)))
-			frame.m_fence->SetEventOnCompletion(frame.m_value, nullptr);
+		if (!m_gpuStuck && frame.m_fence && SUCCEEDED(Graphics().m_queue->Signal(frame.m_fence, ++frame.m_value)))
+			WaitForFence(frame.m_fence, frame.m_value, std::chrono::steady_clock::now() + kGpuIdleBound);
 	}
 	m_graph.reset();
 	m_timestampHeaps.Teardown();
@@ -599,8 +630,19 @@ D3D12RenderDevice::~D3D12RenderDevice()
 
 void D3D12RenderDevice::WaitForGpuIdle()
 {
-	if (m_graph)
-		m_graph->FinishFrame();
+	const auto deadline = std::chrono::steady_clock::now() + kGpuIdleBound;
+	if (auto* graph = static_cast<D3D12SubmissionGraph*>(m_graph.get())) {
+		// The frame's end waits for the frame before it without a bound: it
+		// comes once that frame is done.
+		graph->WaitForRun();
+		const D3D12Fence* frame = graph->m_frameFence ? &graph->m_frameFence->m_object : nullptr;
+		if (!m_gpuStuck && frame && frame->m_fence && !FenceReaches(frame->m_fence, frame->m_value, deadline))
+			m_gpuStuck = true;
+		if (!m_gpuStuck)
+			graph->FinishFrame();
+	}
+	if (m_gpuStuck)
+		return;
 	ID3D12Fence* fences[3] = {};
 	for (int i = 0; i < 3; ++i)
 		if (FAILED(m_device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fences[i]))))
@@ -608,9 +650,9 @@ void D3D12RenderDevice::WaitForGpuIdle()
 	bool signalled[3] = {};
 	for (int i = 0; i < 3; ++i)
 		signalled[i] = fences[i] && SUCCEEDED(m_queues[i].m_queue->Signal(fences[i], 1));
-	for (int i = 0; i < 3; ++i)
-		if (signalled[i])
-			fences[i]->SetEventOnCompletion(1, nullptr);
+	for (int i = 0; i < 3 && !m_gpuStuck; ++i)
+		if (signalled[i] && !WaitForFence(fences[i], 1, deadline))
+			m_gpuStuck = true;
 	for (ID3D12Fence*& fence : fences)
 		SafeRelease(fence);
 }

@@ -188,6 +188,9 @@ public:
 	D3DObjectPool<ID3D12DescriptorHeap*, 32> m_dsvHeaps;
 	uint64_t m_timestampFrequency = 0; // of the graphics queue
 	bool m_notZeroedHeaps = false;
+	// Set when an idle wait gave up at its bound: the GPU will not finish,
+	// and the teardown does not wait for it again.
+	bool m_gpuStuck = false;
 	int m_resourceHeapTier = 1;
 	platform::ModuleHandle m_d3d12Module = nullptr;
 	PFN_D3D12_SERIALIZE_VERSIONED_ROOT_SIGNATURE m_serializeVersionedRootSignature = nullptr;

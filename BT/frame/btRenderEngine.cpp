@@ -26,6 +26,7 @@
 #include "VEX/objects/geObjectServices.h"
 #include "VEX/script/luaCallback.h"
 #include "VEX/script/luaState.h"
+#include "VEX/world/geGameServices.h"
 #include "VEX/world/geTerrain.h"
 #include "lua.hpp"
 #include "platform/thread.h"
@@ -539,7 +540,10 @@ bool EngineShutdown(RenderEngine& engine)
 
 int l_InitRenderEngine(lua_State* L)
 {
-	const bool failed = InitRenderEngine();
+	bool failed = true;
+	auto start = [](void* result) { *static_cast<bool*>(result) = InitRenderEngine(); };
+	if (!VEX::GameServices().RunOnMainThread(start, &failed))
+		MOR::LogDebug.PrintError("InitRenderEngine: the main thread draws no more frames; the render engine does not start");
 	lua_pushboolean(L, failed || platform::CurrentBackend() != platform::Backend::Sdl);
 	return 1;
 }

@@ -420,13 +420,15 @@ void EngineReloadAssets();
 // Run by the engine's destructor.
 bool EngineShutdown(RenderEngine& engine);
 
-// The script side of the start-up: constructs the engine, makes it current
-// and runs stage 1; when that succeeded, loads the cursor set and (outside
-// editor mode) draws the splash screen. False on success, true when stage 1
-// failed. Nothing when an engine exists already.
+// The script side of the start-up, on the main thread: constructs the
+// engine, makes it current and runs stage 1; when that succeeded, loads the
+// cursor set and (outside editor mode) draws the splash screen. False on
+// success, true when stage 1 failed. Nothing when an engine exists already.
 bool InitRenderEngine();
 // The script function InitRenderEngine: true when there is no display to draw
-// on (stage 1 failed, or the engine runs headless), else false.
+// on (stage 1 failed, the engine runs headless, or the main thread had ended
+// its frames), else false. A script off the main thread has the start-up run
+// there: the main thread draws with the engine as soon as it is current.
 int l_InitRenderEngine(lua_State* L);
 // Destroys the render engine (its destructor runs the shutdown) and the main
 // window.

@@ -33,6 +33,13 @@ public:
 	// Whether the calling thread may wait for the main loop: it runs, on
 	// another thread.
 	virtual bool CanWaitForMainLoop() = 0;
+	// Runs work on the main thread, which owns the window and the render
+	// device: at once when called there (or before the shell has recorded a
+	// main thread), else on the main thread's next pass through the start-up's
+	// loading frames or the main loop, the caller waiting with every level of
+	// the game lock let go. False, work not run, once the main thread no
+	// longer draws frames (the shutdown has begun, or a quit came first).
+	virtual bool RunOnMainThread(void (*work)(void*), void* context) = 0;
 	// The gamepad cursor's world point in millimetres, read by objects that
 	// follow it; (0, 0, 0) without the application object.
 	virtual MOR::Point GamepadCursorPos() = 0;

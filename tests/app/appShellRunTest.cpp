@@ -103,3 +103,36 @@ TEST(ShellRun, ADisplayThatCannotBeReachedIsReportedAndTheRunGoesOnWithoutOne)
 }
 
 } // namespace
+
+// A script that starts the render engine off the main thread (in a handler
+// of "Autorun", which runs on a worker while the main thread draws the
+// loading frames, or on the game thread) and quits: the engine starts on the
+// main thread, and the run ends at once, whole, with a display that cannot
+// be reached as without one.
+TEST(ShellRun, ARenderEngineStartedOffTheMainThreadQuitsWhole)
+{
+	const struct {
+		const char* where;
+		const char* script;
+		const char* display;
+	} cases[] = {
+		{"an Autorun handler", "function Msg(m)\n  if m ~= 'Autorun' then return end\n  %s\nend\n", nullptr},
+		{"an Autorun handler, a display that cannot be reached",
+		 "function Msg(m)\n  if m ~= 'Autorun' then return end\n  %s\nend\n", "unix:9173"},
+		{"the game thread", "CreateRealTimeThread(function()\n  %s\nend)\n", nullptr},
+	};
+	const std::string start = "DebugPrint('without a display: ' .. tostring(InitRenderEngine()) .. '\\n')\n  quit()";
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.where);
+		test::ScratchHome home{VEX::kAppName};
+		std::string script = c.script;
+		script.replace(script.find("%s"), 2, start);
+		test::PutEngineTree(home, script);
+		home.Set("XAUTHORITY", home / "no-xauthority");
+		test::EngineProcess process(home / "src", "-stdout", c.display);
+		const test::EngineRun run = process.Finish(60);
+		EXPECT_EQ(run.code, 0) << run.out;
+		EXPECT_NE(run.out.find("without a display: true"), std::string::npos) << run.out;
+		EXPECT_NE(run.out.find("*** graphics info"), std::string::npos) << run.out;
+	}
+}

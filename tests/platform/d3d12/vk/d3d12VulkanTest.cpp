@@ -833,6 +833,34 @@ TEST(VulkanDevice, FramesKeepTheProcessorAtMostOneFrameAhead)
 	device->WaitForGpuIdle();
 }
 
+// A device torn down while its graphics queue holds a wait for a fence value
+// that nobody will signal (what a frame cut short leaves behind), with the
+// end of a frame held behind that wait, gives the idle wait up at its bound
+// and waits no more: the teardown ends.
+TEST(VulkanDevice, ATeardownEndsWhileAQueueWaitsForAValueNobodySignals)
+{
+	auto run = [] {
+		platform::SetGpuBackend("vulkan");
+		BT::RenderDeviceCreator* creator = BT::GetRenderDeviceAdapters(BT::DeviceKindD3D12);
+		if (!creator || creator->m_adapters.empty())
+			std::_Exit(2);
+		auto* device = static_cast<BT::D3D12RenderDevice*>(creator->CreateDevice(0));
+		BT::g_RenderDevice.store(device);
+		if (!device->Init())
+			std::_Exit(3);
+		ID3D12Fence* never = nullptr;
+		if (FAILED(device->m_device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&never))) ||
+			FAILED(device->Graphics().m_queue->Wait(never, 1)))
+			std::_Exit(4);
+		device->m_graph->FinishFrame();
+		device->WaitForGpuIdle();
+		delete device;
+		never->Release();
+		std::_Exit(0);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
 
 // The render device's driver texts come from the Vulkan driver it runs on,
 // also after another device has been made and released beside it.
