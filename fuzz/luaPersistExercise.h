@@ -15,6 +15,7 @@
 #include "MOR/streams/crPersist.h"
 #include "VEX/serial/luaPersist.h"
 #include "lua.hpp"
+#include "lstate.h"
 
 namespace fuzz {
 
@@ -201,6 +202,19 @@ inline const std::vector<uint8_t>& BasePersistSection()
 				vararg = function(...) local t = {...} return select('#', ...), t[1] end,
 			}
 		)");
+		// The trapped coroutine goes on through pcall's continuation, which
+		// no script can name: the saving side names it, and the loading side
+		// gives that name a table, so the section holds a coroutine that
+		// loads dead.
+		lua_getglobal(state, "data");
+		lua_getfield(state, -1, "trapped");
+		const CallInfo* inPcall = lua_tothread(state, -1)->ci->previous->previous;
+		lua_pop(state, 2);
+		lua_getglobal(state, "savePermanents");
+		lua_pushcfunction(state, reinterpret_cast<lua_CFunction>(reinterpret_cast<void (*)()>(inPcall->u.c.k)));
+		lua_pushliteral(state, "finish");
+		lua_rawset(state, -3);
+		lua_pop(state, 1);
 		return SaveSection(state);
 	}();
 	return section;

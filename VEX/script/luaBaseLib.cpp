@@ -355,6 +355,9 @@ static int l_sprocall(lua_State* L)
 
 static int l_finish_sprocall(lua_State* L) { return FinishProcall(L, LUA_OK, 0); }
 
+lua_KFunction SprocallContinuation() { return FinishProcall; }
+lua_CFunction SprocallContinuationStandIn() { return l_finish_sprocall; }
+
 static int l_GetGlobalName(lua_State* L)
 {
 	if (lua_gettop(L) != 1 || lua_isnil(L, 1)) {

@@ -24,4 +24,11 @@ int LuaLoadFile(lua_State* L, const char* path);
 // missing or failing function is logged and otherwise ignored.
 void PrintToLog(const char* logFunction, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// sprocall's continuation after a yield, and the script function that stands
+// for it in a saved game: the global "__finish_sprocall", which the scripts'
+// permanents can name. A coroutine suspended inside sprocall is written with
+// the one and goes on through the other after a load.
+lua_KFunction SprocallContinuation();
+lua_CFunction SprocallContinuationStandIn();
+
 } // namespace VEX

@@ -12,6 +12,7 @@
 #include "MOR/core/appRegistry.h"
 #include "MOR/core/crDebug.h"
 #include "MOR/memory/crObjectPool.h"
+#include "VEX/script/luaBaseLib.h"
 #include "VEX/script/luaCall.h"
 #include "VEX/script/luaThreads.h"
 #include "VEX/values/luaValueTypes.h"
@@ -93,6 +94,20 @@ void KeepReferenceRoom(uint64_t used) { s_referenceRoom = int(std::clamp<uint64_
 constexpr uint32_t kMaxNesting = MOR::kMaxPersistDepth;
 // The core's stack size while it handles a stack overflow (ldo.c).
 constexpr int64_t kErrorStackSize = LUAI_MAXSTACK + 200;
+
+lua_CFunction AsCFunction(lua_KFunction k) { return reinterpret_cast<lua_CFunction>(reinterpret_cast<void (*)()>(k)); }
+
+// The value a frame's continuation is written as, and the continuation a
+// value read stands for: sprocall's goes as the script function that the
+// permanents can name.
+lua_CFunction WrittenContinuation(lua_KFunction k)
+{
+	return k == SprocallContinuation() ? SprocallContinuationStandIn() : AsCFunction(k);
+}
+lua_CFunction ReadContinuation(lua_CFunction f)
+{
+	return f == SprocallContinuationStandIn() ? AsCFunction(SprocallContinuation()) : f;
+}
 
 // Encodes value under kind; returns the byte count (at most 9).
 size_t EncodeInteger(uint8_t kind, int64_t value, uint8_t* out)
@@ -836,6 +851,27 @@ private:
 		return ok ? 1 : -1;
 	}
 
+	bool NamedByPermanents(lua_CFunction f)
+	{
+		if (!f)
+			return false;
+		lua_pushcfunction(m_L, f);
+		lua_gettable(m_L, kPermanents);
+		const int type = lua_type(m_L, -1);
+		lua_pop(m_L, 1);
+		return type == LUA_TNUMBER || type == LUA_TSTRING;
+	}
+
+	bool FailUnresumable(lua_CFunction continuation)
+	{
+		if (!m_error && MOR::LogPersist.m_enabled)
+			MOR::LogPersist.PrintError("%s: %s is suspended inside a native call whose continuation (%p) no permanent "
+									   "names (a yield inside pcall or xpcall?): it could not go on after a load",
+									   kLuaPersistUnresumableThread, DescribePath().c_str(),
+									   reinterpret_cast<void*>(continuation));
+		return Fail(kLuaPersistUnresumableThread);
+	}
+
 	// Says which value the save cannot keep: its way from the data, and what
 	// it is. An engine object that the save has not written is one the map no
 	// longer holds, most often a destroyed object whose handle a table kept.
@@ -1235,12 +1271,24 @@ private:
 			} else if (f.status) {
 				f.ctx = int64_t(ci->u.c.ctx);
 				f.oldErrfunc = int64_t(ci->u.c.old_errfunc);
-				f.k = reinterpret_cast<lua_CFunction>(reinterpret_cast<void (*)()>(ci->u.c.k));
+				f.k = ci->u.c.k ? WrittenContinuation(ci->u.c.k) : nullptr;
 			}
 			frames.push_back(f);
 			if (ci == co->ci)
 				break;
 		}
+		// After a load a suspended coroutine goes on through the continuation
+		// of each native call it is inside (the reader's rule): one that no
+		// permanent names cannot be written, and the coroutine would load
+		// dead, so the save fails instead.
+		if (status == LUA_YIELD)
+			for (size_t i = 1; i < frames.size(); ++i) {
+				const FrameSnapshot& f = frames[i];
+				const bool goesOnThroughIt =
+					!(f.status & CIST_LUA) && (i + 1 < frames.size() || (f.status & CIST_YPCALL));
+				if (goesOnThroughIt && !NamedByPermanents(f.k))
+					return FailUnresumable(f.k);
+			}
 		const int64_t yieldExtra = co->ci->extra / int64_t(sizeof(TValue));
 		std::vector<std::pair<int64_t, UpVal*>> upvalues;
 		for (UpVal* uv = co->openupval; uv; uv = uv->u.open.next)
@@ -2069,7 +2117,7 @@ private:
 		if (!f.continuation)
 			return nullptr;
 		const TValue* o = At(f.continuation);
-		return ttislcf(o) ? fvalue(o) : ttisCclosure(o) ? clCvalue(o)->f : nullptr;
+		return ReadContinuation(ttislcf(o) ? fvalue(o) : ttisCclosure(o) ? clCvalue(o)->f : nullptr);
 	}
 	// The slot of a frame's function: a yielded frame keeps it in extra.
 	static int64_t FunctionSlot(const ThreadRecord& r, size_t i)

@@ -38,6 +38,7 @@ inline constexpr char kLuaPersistFailed[] = "Failed";
 inline constexpr char kLuaPersistBadStream[] = "bad stream";
 inline constexpr char kLuaPersistInvalidPermanent[] = "invalid permanent";
 inline constexpr char kLuaPersistRunningThread[] = "Can't persist currently running thread";
+inline constexpr char kLuaPersistUnresumableThread[] = "Can't persist a coroutine suspended in a native call";
 
 // The game session's save and load, on the script state that runs now (the
 // script thread being resumed, else the main state). Both return null on

@@ -73,6 +73,7 @@ TEST(SaveLoadRun, AUnitWalksOnAfterALoadInTheSameRunAndInAFreshOne)
 		home.Root().Put(std::string("saves/") + name + ".terrain", side);
 	const std::string out = RunSaveLoadScript(home, "fresh");
 	EXPECT_NE(out.find("invalid permanent: data.gone[true] is the engine object"), std::string::npos) << out;
+	EXPECT_NE(out.find("data.waiting is suspended inside a native call"), std::string::npos) << out;
 	EXPECT_FALSE(std::filesystem::exists(home / "src/.terrain")) << "the refused save wrote its side file";
 	EXPECT_TRUE(std::filesystem::exists(home / "saves/gone/again.sav"));
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lopcodes.h"
+#include "lstate.h"
 #include "mirtPaths.h"
 
 namespace {
@@ -328,16 +329,45 @@ TEST_F(LuaPersist, SavingTheRunningCoroutineFails)
 			  "");
 }
 
+TEST_F(LuaPersist, ACoroutineThatCouldNotGoOnAfterALoadFailsTheSave)
+{
+	// Inside pcall or xpcall the coroutine goes on through the protected
+	// call's continuation, which no permanent names: written, it would load
+	// dead, so the save fails.
+	for (const char* call : {"pcall(coroutine.yield, 1)", "xpcall(coroutine.yield, print, 1)"}) {
+		ASSERT_EQ(from.Run((std::string("co = coroutine.create(function() ") + call +
+							" return 2 end) coroutine.resume(co) data = {co}")
+							   .c_str()),
+				  "");
+		std::string error;
+		Save(from, &error);
+		EXPECT_EQ(error, VEX::kLuaPersistUnresumableThread) << call;
+	}
+}
+
 TEST_F(LuaPersist, CoroutineThatCannotGoOnLoadsDead)
 {
-	// Inside pcall the coroutine needs the protected call's continuation,
-	// which no save can carry: resuming it after a load would call nothing.
-	ASSERT_EQ(RoundTrip(R"(
+	// Inside pcall the coroutine needs the protected call's continuation: a
+	// stream whose permanent for it is no native function on the reading
+	// side (the saving side names it, the loading one gives a table) loads
+	// the coroutine dead, since resuming it would call nothing.
+	ASSERT_EQ(from.Run(R"(
 		co = coroutine.create(function() pcall(function() coroutine.yield(1) end) return 2 end)
 		coroutine.resume(co)
 		data = co
 	)"),
 			  "");
+	lua_getglobal(from, "co");
+	const CallInfo* inPcall = lua_tothread(from, -1)->ci->previous->previous;
+	lua_pop(from, 1);
+	ASSERT_TRUE(inPcall->callstatus & CIST_YPCALL);
+	lua_getglobal(from, "savePermanents");
+	lua_pushcfunction(from, reinterpret_cast<lua_CFunction>(reinterpret_cast<void (*)()>(inPcall->u.c.k)));
+	lua_pushliteral(from, "finish");
+	lua_rawset(from, -3);
+	lua_pop(from, 1);
+	ASSERT_EQ(to.Run("loadPermanents.finish = {}"), "");
+	EXPECT_EQ(Load(to, Save(from)), "");
 	EXPECT_EQ(to.Run(R"(
 		check(coroutine.status(loaded) == 'dead')
 		local ok, message = coroutine.resume(loaded)

@@ -25,6 +25,14 @@ end
 local savePermanents = setmetatable({}, { __index = __indexSavePermanents })
 local loadPermanents = setmetatable({}, { __index = __indexLoadPermanents })
 local game, loaded = {}, nil
+-- What a coroutine suspended inside sprocall holds that no save can write:
+-- the globals (its functions' environment), the native functions on its
+-- stack and sprocall's continuation.
+for name, value in pairs { _G = _G, yield = coroutine.yield, sprocall = sprocall,
+	__procall_errorhandler = __procall_errorhandler, __finish_sprocall = __finish_sprocall } do
+	rawset(savePermanents, value, name)
+	rawset(loadPermanents, name, value)
+end
 function GetLuaSaveGameData() return savePermanents, game end
 function GetLuaLoadGamePermanents() return loadPermanents end
 function LuaLoadGameData(data) loaded = data end
@@ -125,5 +133,21 @@ RunChecksOnThread(function()
 		__DestroyObject(gone)
 		check(EngineSaveGame(SaveFolder .. "kept.sav") == "invalid permanent", "a save that keeps a destroyed object")
 		game.gone = nil
+		-- A coroutine suspended inside pcall could not go on after a load:
+		-- the save fails and says where the coroutine is.
+		game.waiting = coroutine.create(function() pcall(coroutine.yield) end)
+		coroutine.resume(game.waiting)
+		check(EngineSaveGame(SaveFolder .. "kept.sav") == "Can't persist a coroutine suspended in a native call",
+			"a save that keeps a coroutine suspended inside pcall")
+		game.waiting = nil
+		-- Inside sprocall it goes on through the continuation the
+		-- permanents name: saved, loaded, it goes on.
+		game.waiting = coroutine.create(function() local _, woke = sprocall(coroutine.yield) return woke end)
+		coroutine.resume(game.waiting)
+		check(EngineSaveGame(SaveFolder .. "kept.sav") == false, "a save that keeps a coroutine suspended inside sprocall")
+		loaded = nil
+		check(EngineLoadGame(SaveFolder .. "kept.sav") == false and loaded, "the game of that coroutine loads")
+		local ok, woke = coroutine.resume(loaded and loaded.waiting, "woke")
+		check(ok and woke == "woke", "the coroutine goes on after the load: " .. tostring(woke))
 	end
 end, "saveload ok")
