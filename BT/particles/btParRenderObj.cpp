@@ -4,8 +4,11 @@
 #include <bit>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
+
+#include <immintrin.h>
 
 #include "BT/frame/btFrameFeatures.h"
 #include "BT/frame/btRenderConfig.h"
@@ -56,22 +59,49 @@ struct ParGroupBox {
 	float hi[3] = {-kParInf, -kParInf, -kParInf};
 	float size = 0;
 
-	void Merge(const float (&pos)[3], const float (&extent)[3], float largest)
+	// The box of later particles: min and max keep the first of equal
+	// values and skip NaN, so merging boxes in order gives what one box
+	// would hold.
+	void Merge(const ParGroupBox& later)
 	{
-		// Written out: the compiler keeps a three-pass loop here.
-		lo[0] = std::min(lo[0], pos[0] - extent[0]);
-		lo[1] = std::min(lo[1], pos[1] - extent[1]);
-		lo[2] = std::min(lo[2], pos[2] - extent[2]);
-		hi[0] = std::max(hi[0], pos[0] + extent[0]);
-		hi[1] = std::max(hi[1], pos[1] + extent[1]);
-		hi[2] = std::max(hi[2], pos[2] + extent[2]);
-		size = std::max(size, largest);
+		for (int k = 0; k < 3; ++k) {
+			lo[k] = std::min(lo[k], later.lo[k]);
+			hi[k] = std::max(hi[k], later.hi[k]);
+		}
+		size = std::max(size, later.size);
 	}
 	void Store(float (&bounds)[6], float& largest) const
 	{
 		std::memcpy(bounds, lo, sizeof lo);
 		std::memcpy(bounds + 3, hi, sizeof hi);
 		largest = size;
+	}
+};
+
+// ParGroupBox in two registers, x, y, z a lane: minps(v, lo) is
+// v < lo ? v : lo and maxps(v, hi) v > hi ? v : hi, as std::min(lo, v) and
+// std::max(hi, v) choose.
+struct ParRunBox {
+	__m128 lo = _mm_set1_ps(kParInf), hi = _mm_set1_ps(-kParInf);
+	float size = 0;
+
+	// pos: x, y, z and one more float.
+	void Merge(__m128 pos, __m128 extent, float largest)
+	{
+		lo = _mm_min_ps(_mm_sub_ps(pos, extent), lo);
+		hi = _mm_max_ps(_mm_add_ps(pos, extent), hi);
+		size = std::max(size, largest);
+	}
+	ParGroupBox Box() const
+	{
+		float l[4], h[4];
+		_mm_storeu_ps(l, lo);
+		_mm_storeu_ps(h, hi);
+		ParGroupBox box;
+		std::memcpy(box.lo, l, sizeof box.lo);
+		std::memcpy(box.hi, h, sizeof box.hi);
+		box.size = size;
+		return box;
 	}
 };
 
@@ -468,8 +498,12 @@ uint8_t ParticleRenderObj::AdvanceParticles(int32_t t)
 		Particle& p = particles[i];
 		const int32_t age = int32_t(uint32_t(t) - uint32_t(p.m_birthTime));
 		p.m_age = age;
-		for (int k = 0; k < 3; ++k)
-			p.m_pos[k] += p.m_velocity[k] * dt;
+		// Written out: as a loop over the packed record's fields each store
+		// is a reason to read the next field again.
+		const float vx = p.m_velocity[0], vy = p.m_velocity[1], vz = p.m_velocity[2];
+		p.m_pos[0] += vx * dt;
+		p.m_pos[1] += vy * dt;
+		p.m_pos[2] += vz * dt;
 		float angle = p.m_angle + ParWiden(p.m_angularVelocity) * dt;
 		if (angle > 180.0f)
 			angle -= 360.0f;
@@ -556,55 +590,65 @@ void ParticleRenderObj::RunBehaviorList(const std::vector<Behavior*>& list, int3
 
 void ParticleRenderObj::GatherVisibility(int32_t threshold, float scale)
 {
-	ParGroupBox box0, box1;
+	// The particles of a run of one group merge into a box kept in
+	// registers, which merges into its group's box where the run ends.
+	ParGroupBox boxes[2];
+	ParRunBox run;
+	int runGroup = 0;
 	int32_t live = 0, decals = 0;
 	const size_t behaviorCount = m_def->m_behaviors.size();
 	// Particles of one emitter lie in runs: its settings are looked up once
 	// a run.
 	size_t settingsOf = size_t(-1);
 	const Particles::EmitterRenderSettings* settings = nullptr;
-	// Locals: the byte stores into the bits would otherwise make every
-	// member be read again.
 	const uint64_t* slotFlags = m_slotFlags.data();
 	const Particle* particles = m_particles.data();
 	uint8_t* visible = m_visibleBits.data();
 	const size_t count = m_slotFlags.size();
-	for (size_t i = 0; i < count; ++i) {
-		if (!(slotFlags[i] & Particles::kBinsMask))
-			continue;
-		++live;
-		const Particle& p = particles[i];
-		if (!(p.m_flags & Particles::kParticleImportant) && int32_t(p.m_random & 0xFFF) > threshold)
-			continue;
-		const int g = (p.m_flags & Particles::kParticleWorldSpace) ? 1 : 0;
-		const float groupScale = g ? scale : 1.0f;
-		const float w = ParWiden(p.m_size[0]);
-		const float h = ParWiden(p.m_size[1]);
-		const float r = std::sqrt(w * w + h * h) * 0.5f * groupScale;
-		float extent[3] = {r, r, r};
-		const size_t emitter = size_t(uint8_t(p.m_emitter));
-		if (emitter != settingsOf) {
-			settingsOf = emitter;
-			settings = emitter < behaviorCount ? m_def->m_behaviors[emitter]->GetRenderSettings() : nullptr;
+	for (size_t byte = 0; byte * 8 < count; ++byte) {
+		// A byte of bits at a time: one store, not a chain through memory.
+		uint32_t bits = 0;
+		const size_t end = std::min(count, byte * 8 + 8);
+		for (size_t i = byte * 8; i < end; ++i) {
+			if (!(slotFlags[i] & Particles::kBinsMask))
+				continue;
+			++live;
+			const Particle& p = particles[i];
+			if (!(p.m_flags & Particles::kParticleImportant) && int32_t(p.m_random & 0xFFF) > threshold)
+				continue;
+			const int g = (p.m_flags & Particles::kParticleWorldSpace) ? 1 : 0;
+			const float groupScale = g ? scale : 1.0f;
+			const float w = ParWiden(p.m_size[0]);
+			const float h = ParWiden(p.m_size[1]);
+			const float r = std::sqrt(w * w + h * h) * 0.5f * groupScale;
+			__m128 extent = _mm_set1_ps(r);
+			const size_t emitter = size_t(uint8_t(p.m_emitter));
+			if (emitter != settingsOf) {
+				settingsOf = emitter;
+				settings = emitter < behaviorCount ? m_def->m_behaviors[emitter]->GetRenderSettings() : nullptr;
+			}
+			if (settings && settings->m_geometry == Particles::kGeometryDecal) {
+				++decals;
+				const MOR::Pointf d = MOR::DecodeOctahedralNormal(p.m_normal);
+				const float e = settings->m_decalDepth * 0.5f * groupScale;
+				extent = _mm_set_ps(r, r + std::fabs(d.z * e), r + std::fabs(d.y * e), r + std::fabs(d.x * e));
+			}
+			if (g != runGroup) [[unlikely]] {
+				boxes[runGroup].Merge(run.Box());
+				run = {};
+				runGroup = g;
+			}
+			// The position, then the velocity's x (not used).
+			const auto* record = reinterpret_cast<const uint8_t*>(&p) + offsetof(Particle, m_pos);
+			run.Merge(_mm_loadu_ps(reinterpret_cast<const float*>(record)), extent, std::max(w, h));
+			bits |= 1u << (i % 8);
 		}
-		if (settings && settings->m_geometry == Particles::kGeometryDecal) {
-			++decals;
-			const MOR::Pointf d = MOR::DecodeOctahedralNormal(p.m_normal);
-			const float e = settings->m_decalDepth * 0.5f * groupScale;
-			extent[0] += std::fabs(d.x * e);
-			extent[1] += std::fabs(d.y * e);
-			extent[2] += std::fabs(d.z * e);
-		}
-		// Two boxes in locals rather than one indexed array, so that they
-		// stay in registers.
-		float pos[3];
-		std::memcpy(pos, p.m_pos, sizeof pos);
-		ParGroupBox& box = g ? box1 : box0;
-		box.Merge(pos, extent, std::max(w, h));
-		visible[i / 8] |= uint8_t(1u << (i % 8));
+		if (bits)
+			visible[byte] |= uint8_t(bits);
 	}
-	box0.Store(m_groupBounds[0], m_groupMaxSize[0]);
-	box1.Store(m_groupBounds[1], m_groupMaxSize[1]);
+	boxes[runGroup].Merge(run.Box());
+	boxes[0].Store(m_groupBounds[0], m_groupMaxSize[0]);
+	boxes[1].Store(m_groupBounds[1], m_groupMaxSize[1]);
 	m_decalCount = decals;
 	m_billboardCount = live - decals;
 	if (RenderEngine* engine = g_RenderEngine.load(std::memory_order_acquire))

@@ -1798,28 +1798,74 @@ void Oscillate::UpdateParticles(ParRenderObj&, Particle* particles, uint64_t* se
 {
 	const bool size = m_sizeScale != 0.0f && m_sizePeriod != 0.0f;
 	const bool alpha = m_alphaScale != 0.0f && m_alphaPeriod != 0.0f;
-	for (int32_t i = 0; i < count; ++i) {
-		if (!IsSelected(m_selectorMask, selectors[i]))
-			continue;
-		Particle& p = particles[i];
-		float w = float(p.m_age) * kTwoPiPerMs;
-		float before = (float(p.m_age) * 0.001f - m_stepSeconds) * kTwoPi;
-		if (size) {
-			const float f = 1.0f + m_sizeScale * std::sin(w / m_sizePeriod);
-			for (uint16_t& s : p.m_size)
-				s = FloatToHalf16(Half16ToFloat(s) * f);
-		}
+	// Every sine of the wobble depends on the particle's age alone, and the
+	// particles born in one step share it: a small table keyed by age works
+	// them out once an age, with the operations the particle would use.
+	struct Sines {
+		float now[4], before[4]; // x, y, z, then 0
+		int32_t age;
+		float size, alpha;
+	};
+	constexpr int kSlotBits = 6;
+	Sines table[1 << kSlotBits];
+	bool filled[1 << kSlotBits] = {};
+	auto sinesOf = [&](int32_t age) -> const Sines& {
+		const uint32_t slot = (uint32_t(age) * 0x9E3779B1u) >> (32 - kSlotBits);
+		Sines& e = table[slot];
+		if (filled[slot] && e.age == age)
+			return e;
+		filled[slot] = true;
+		e.age = age;
+		float w = float(age) * kTwoPiPerMs;
+		float before = (float(age) * 0.001f - m_stepSeconds) * kTwoPi;
+		if (size)
+			e.size = 1.0f + m_sizeScale * std::sin(w / m_sizePeriod);
 		if (alpha)
-			p.m_color[3] = FloatToHalf16(Half16ToFloat(p.m_color[3]) * (1.0f + m_alphaScale * std::sin(w / m_alphaPeriod)));
-		const float rho = float((p.m_random ^ 0x9858u) & 0xFFFFu) * (1.0f / 65536.0f);
+			e.alpha = 1.0f + m_alphaScale * std::sin(w / m_alphaPeriod);
+		for (int k = 0; k < 4; ++k)
+			e.now[k] = e.before[k] = 0.0f;
 		for (int k = 0; k < 3; ++k) {
-			const float from = m_strengthFrom[k], to = m_strengthTo[k];
-			const float b = to == from ? from : from + rho * (to - from);
-			if (b > 0.0f && m_period[k] > 0.0f)
-				p.m_pos[k] += b * std::sin(w / m_period[k]) - b * std::sin(before / m_period[k]);
+			if (m_period[k] > 0.0f) {
+				e.now[k] = std::sin(w / m_period[k]);
+				e.before[k] = std::sin(before / m_period[k]);
+			}
 			w += kHalfPi;
 			before += kHalfPi;
 		}
+		return e;
+	};
+	// The three axes a lane, each lane's operations those of one axis: the
+	// strength b = from + rho (to - from) (from where the two are equal),
+	// and where b > 0 on an axis with a period, pos + (b now - b before).
+	// The fourth lane (the velocity's x after the position) is kept as it is.
+	const __m128 from = _mm_setr_ps(m_strengthFrom[0], m_strengthFrom[1], m_strengthFrom[2], 0.0f);
+	const __m128 to = _mm_setr_ps(m_strengthTo[0], m_strengthTo[1], m_strengthTo[2], 0.0f);
+	const __m128 span = _mm_sub_ps(to, from);
+	const __m128 fixed = _mm_cmpeq_ps(to, from);
+	const __m128 wobbles = _mm_castsi128_ps(_mm_setr_epi32(m_period[0] > 0.0f ? -1 : 0, m_period[1] > 0.0f ? -1 : 0,
+														   m_period[2] > 0.0f ? -1 : 0, 0));
+	const auto select = [](__m128 mask, __m128 a, __m128 b) {
+		return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+	};
+	const uint64_t selectorMask = m_selectorMask;
+	for (int32_t i = 0; i < count; ++i) {
+		if (!IsSelected(selectorMask, selectors[i]))
+			continue;
+		Particle& p = particles[i];
+		const Sines& sines = sinesOf(p.m_age);
+		if (size)
+			for (uint16_t& s : p.m_size)
+				s = FloatToHalf16(Half16ToFloat(s) * sines.size);
+		if (alpha)
+			p.m_color[3] = FloatToHalf16(Half16ToFloat(p.m_color[3]) * sines.alpha);
+		const float rho = float((p.m_random ^ 0x9858u) & 0xFFFFu) * (1.0f / 65536.0f);
+		const __m128 b = select(fixed, from, _mm_add_ps(from, _mm_mul_ps(_mm_set1_ps(rho), span)));
+		const __m128 moves = _mm_and_ps(_mm_cmpgt_ps(b, _mm_setzero_ps()), wobbles);
+		float* record = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(&p) + offsetof(Particle, m_pos));
+		const __m128 pos = _mm_loadu_ps(record);
+		const __m128 delta =
+			_mm_sub_ps(_mm_mul_ps(b, _mm_loadu_ps(sines.now)), _mm_mul_ps(b, _mm_loadu_ps(sines.before)));
+		_mm_storeu_ps(record, select(moves, _mm_add_ps(pos, delta), pos));
 	}
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -48,12 +49,12 @@ public:
 		p.m_birthTime = time;
 		p.m_lifetime = m_lifetimes.empty() ? kNeverDies : m_lifetimes[m_born % m_lifetimes.size()];
 		p.m_emitter = int8_t(m_index);
-		p.m_velocity[0] = 30.0f;
+		p.m_velocity[0] = m_speeds.empty() ? 30.0f : m_speeds[m_born % m_speeds.size()];
 		p.m_angle = 170.0f;
 		p.m_angularVelocity = FloatToHalf16(900.0f);
 		p.m_size[0] = p.m_size[1] = FloatToHalf16(1.0f);
 		p.m_normal = m_direction;
-		p.m_flags = m_particleFlags;
+		p.m_flags = m_flagCycle.empty() ? m_particleFlags : m_flagCycle[m_born % m_flagCycle.size()];
 		p.m_random = m_random;
 		++m_born;
 	}
@@ -71,6 +72,8 @@ public:
 	std::vector<int32_t> m_lifetimes;
 	uint32_t m_direction = PackDirection(0, 0, 1);
 	uint8_t m_particleFlags = 0;
+	std::vector<uint8_t> m_flagCycle; // per birth, in place of m_particleFlags
+	std::vector<float> m_speeds;      // x speed per birth
 	uint32_t m_random = 0;
 	size_t m_born = 0;
 	int32_t m_deaths = 0;
@@ -379,6 +382,40 @@ TEST(ParRenderObjTest, WorldSpaceParticlesAreBoundedInObjectSpace)
 	EXPECT_NEAR(object.m_sphere[1], 0.0f, 1e-4f);
 	const float r = std::hypot(1.0f, 1.0f) * 0.5f * 0.5f;
 	EXPECT_NEAR(object.m_box[3], -5.0f + r, 1e-4f);
+}
+
+// Particles of both spaces mixed in runs of one to three: each space's box
+// and largest size cover exactly its own particles.
+TEST(ParRenderObjTest, MixedSpacesKeepABoxEach)
+{
+	ParDefFixture fixture;
+	ParTestEmitter& emitter = *fixture.emitter;
+	emitter.m_schedule = {9};
+	emitter.m_flagCycle = {0, kParticleWorldSpace, kParticleWorldSpace, 0, 0, 0, kParticleWorldSpace, 0,
+						   kParticleWorldSpace};
+	emitter.m_speeds = {30, -60, 90, -15, 45, 120, -90, 0, 75};
+	ParticleRenderObj object(nullptr, &fixture.Def(), 0);
+	ParPlace(object);
+	object.UpdateSimulation(0, 1);
+	object.UpdateSimulation(33, 0);
+	object.UpdateSimulation(66, 0);
+	ASSERT_EQ(object.m_particles.size(), 9u);
+	const float r = std::hypot(1.0f, 1.0f) * 0.5f;
+	for (int g = 0; g < 2; ++g) {
+		float lo = INFINITY, hi = -INFINITY;
+		for (const Particle& p : object.m_particles)
+			if (((p.m_flags & kParticleWorldSpace) ? 1 : 0) == g) {
+				const UnpackedVec3 pos(p.m_pos);
+				lo = std::min(lo, pos.v[0] - r);
+				hi = std::max(hi, pos.v[0] + r);
+			}
+		EXPECT_EQ(object.m_groupBounds[g][0], lo) << g;
+		EXPECT_EQ(object.m_groupBounds[g][3], hi) << g;
+		EXPECT_NEAR(object.m_groupBounds[g][1], -r, 1e-6f) << g;
+		EXPECT_EQ(object.m_groupMaxSize[g], 1.0f) << g;
+	}
+	EXPECT_EQ(object.m_visibleBits.at(0), 0xFF);
+	EXPECT_EQ(object.m_visibleBits.at(1), 0x01);
 }
 
 // A system from a script object on a game object: the live count settles at

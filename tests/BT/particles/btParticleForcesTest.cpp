@@ -381,12 +381,12 @@ TEST(ParticleForcesTest, TornadoStepsAndOscillateStart)
 	EXPECT_EQ(+particles[0].m_size[0], FloatToHalf16(2.0f));
 }
 
-// Gravity, friction and the vortex over a crowd whose odd members (no
+// Gravity, friction, the vortex and the wobble over a crowd whose odd members (no
 // lifetime, ages past the float range, unselected, in the emitter's space, at
 // the centre, not finite) mix with ordinary ones: the stepped records are
 // pinned byte for byte, so a faster loop must give exactly what the plain one
 // gave.
-TEST(ParticleForcesTest, GravityFrictionAndTornadoCrowdsArePinned)
+TEST(ParticleForcesTest, GravityFrictionTornadoAndOscillateCrowdsArePinned)
 {
 	std::mt19937 rng(29);
 	const auto unit = [&rng] { return float(rng() >> 8) * 0x1p-24f; };
@@ -431,7 +431,7 @@ TEST(ParticleForcesTest, GravityFrictionAndTornadoCrowdsArePinned)
 				return false;
 		return true;
 	};
-	const auto step = [&](Behavior& b, int32_t fps) {
+	const auto stepOver = [&](Behavior& b, int32_t fps, std::vector<Particle> out) {
 		b.m_bins = 1;
 		b.m_selectorMask = MakeSelectorMask(1, 0);
 		b.SetSimulationFps(fps);
@@ -439,11 +439,11 @@ TEST(ParticleForcesTest, GravityFrictionAndTornadoCrowdsArePinned)
 		b.Prepare(nullptr);
 		b.InitInstance(instance);
 		b.OnTransformChanged(instance, toWorld, toLocal, identity, 1);
-		std::vector<Particle> out = crowd;
 		for (int i = 0; i < 3; ++i)
 			b.UpdateParticles(instance, out.data(), selectors.data(), int32_t(out.size()), 0, toWorld, toLocal);
 		return MOR::Fnv1a64(out.data(), out.size() * sizeof(Particle));
 	};
+	const auto step = [&](Behavior& b, int32_t fps) { return stepOver(b, fps, crowd); };
 
 	// Pulls with and against a tilted direction, a limit some particles are
 	// past, and one in the world's space.
@@ -517,6 +517,26 @@ TEST(ParticleForcesTest, GravityFrictionAndTornadoCrowdsArePinned)
 	}
 	AllowParticleForcesAvx2(true);
 	AllowParticleForcesAvx512(true);
+
+	// The wobble on all three axes, size and alpha, over the crowd's scattered
+	// ages and over ages shared by many particles, as those born in one step
+	// share theirs.
+	std::vector<Particle> stepped = crowd;
+	for (Particle& p : stepped)
+		p.m_age -= p.m_age % 100;
+	const struct {
+		const std::vector<Particle>* particles;
+		uint64_t hash;
+	} wobbles[] = {{&crowd, 0xCBE6DC33A122BF09ull}, {&stepped, 0xF27B72198BF0F1B7ull}};
+	for (const auto& c : wobbles) {
+		Oscillate oscillate;
+		oscillate.m_period[0] = 0.7f, oscillate.m_period[1] = 2.5f, oscillate.m_period[2] = 0.0f;
+		oscillate.m_strengthFrom[0] = 0.5f, oscillate.m_strengthTo[0] = 1.5f;
+		oscillate.m_strengthFrom[1] = 0.25f, oscillate.m_strengthTo[1] = 0.25f;
+		oscillate.m_sizePeriod = 0.3f, oscillate.m_sizeScale = 0.2f;
+		oscillate.m_alphaPeriod = 1.1f, oscillate.m_alphaScale = -0.4f;
+		EXPECT_EQ(stepOver(oscillate, 30, *c.particles), c.hash) << (c.particles == &crowd ? "scattered" : "stepped");
+	}
 }
 
 TEST(ParticleForcesTest, RecordsRoundTrip)
