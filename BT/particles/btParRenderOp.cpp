@@ -638,6 +638,8 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 	};
 
 	float cellWidth = params.m_cellWidth, cellHeight = params.m_cellHeight;
+	// The widest writer, which alone reads the batch's columns, and its run reader.
+	const bool runs = ParticleVerticesUseAvx512();
 	// Per slot, kept inline in the loops: most particles face the camera.
 	const auto drawVisible = [&](const Particle& p) __attribute__((always_inline)) {
 		if (uint16_t(uint8_t(p.m_renderGroup)) != index)
@@ -663,7 +665,8 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 			facing.m_width[i] = width;
 			facing.m_height[i] = height;
 			facing.m_angle[i] = p.m_angle;
-			ParCopyFacingColumns(facing, i, p);
+			if (runs)
+				ParCopyFacingColumns(facing, i, p);
 			if (facingCount == ParticleFacingQuads::kCapacity)
 				writeFacing();
 			return;
@@ -709,7 +712,6 @@ void ParticleRenderObj::ParRenderOp::GenerateVertices(const Particles::Matrix4& 
 		writeFacing();
 		return;
 	}
-	const bool runs = ParticleVerticesUseAvx512();
 	for (size_t byte = 0; byte * 8 < n && byte < visibleBytes; ++byte) {
 		const uint32_t bits = visible[byte];
 		if (runs && facingDraws && !entry->outline && lastEmitter == cellsEmitter && byte * 8 + 16 <= n &&

@@ -89,8 +89,8 @@ struct ParticleFacingQuads {
 	float m_cellWidth[kCapacity], m_cellHeight[kCapacity];
 	float m_angle[kCapacity]; // degrees; 0: not turned
 	float m_width[kCapacity], m_height[kCapacity]; // before the scale
-	// Copied out of the records as they are gathered, so that the widest
-	// writer takes them by column: the position, the colour channels, and
+	// Copied out of the records as they are gathered for the widest writer,
+	// which takes them by column (the others read the records): the position, the colour channels, and
 	// the emissive, alpha-test and frame bytes (x, then y) from the low one.
 	alignas(64) float m_position[3][kCapacity];
 	alignas(64) uint64_t m_channels[kCapacity];
