@@ -131,8 +131,9 @@ TEST(PrimePermute, AMoveTakesEuclidsRoundsWhateverTheWalksLength)
 		int rounds = 0;
 		EXPECT_EQ(MOR::PrimePermuteNext(x, c.n, c.step, c.modulus, &rounds), c.found) << c.modulus;
 		EXPECT_LE(rounds, 47) << c.modulus;
-		if (c.found)
+		if (c.found) {
 			EXPECT_TRUE(c.item < 0 ? x < c.n : x == c.item) << c.modulus << " " << x;
+		}
 	}
 }
 
