@@ -18,6 +18,7 @@
 #include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/entities/geEntity.h"
+#include "VEX/objects/geMap.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/objects/luaGameObjectAnimData.h"
@@ -57,6 +58,8 @@ lua_State* AnimState()
 		if (!MOR::ObjectPoolBase())
 			ObjectPoolMem.m_value = 256 * 1024; // KiB
 		MOR::CreateObjectPool();
+		if (!MapGridExists()) // objects are placed only on a map
+			MapInit({200000, 200000, 0});
 		lua_State* state = GetMainLuaState() ? GetMainLuaState() : CreateLuaState();
 		RegisterLuaModules(state);
 		const char* setup = "__cobjectToCObject = __cobjectToCObject or {}\n"
@@ -101,6 +104,11 @@ void BM_ObjectAnimScript10k_AgainstNative(benchmark::State& state)
 		lua_rawgeti(L, table, i + 1);
 		GameObject* object = static_cast<GameObject*>(LuaToCObject(L, -1));
 		lua_pop(L, 1);
+		if (!object) {
+			state.SkipWithError("the units were not placed");
+			lua_settop(L, top);
+			return;
+		}
 		object->m_entity = ObjectArena::ToOffset(BenchEntity());
 		object->SetStateField(1);
 		objects[size_t(i)] = object;

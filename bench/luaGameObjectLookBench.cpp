@@ -14,6 +14,7 @@
 #include "MOR/core/appConfig.h"
 #include "MOR/core/appRegistry.h"
 #include "MOR/memory/crObjectPool.h"
+#include "VEX/objects/geMap.h"
 #include "VEX/objects/geObject.h"
 #include "VEX/objects/luaGameObject.h"
 #include "VEX/script/luaState.h"
@@ -61,6 +62,8 @@ lua_State* LookState()
 		if (!MOR::ObjectPoolBase())
 			VEX::ObjectPoolMem.m_value = 256 * 1024; // KiB
 		MOR::CreateObjectPool();
+		if (!VEX::MapGridExists()) // objects are placed only on a map
+			VEX::MapInit({200000, 200000, 0});
 		lua_State* state = VEX::GetMainLuaState() ? VEX::GetMainLuaState() : VEX::CreateLuaState();
 		VEX::RegisterLuaModules(state);
 		lua_getglobal(state, "g_CObjectFuncs");
