@@ -24,6 +24,7 @@
 
 #include "BT/device/reGFXResource.h"
 #include "MOR/memory/crRefCounted.h"
+#include "MOR/memory/crUninitialisedAllocator.h"
 #include "MOR/tasks/crTask.h"
 
 namespace BT {
@@ -123,31 +124,9 @@ struct RenderItem {
 #pragma pack(pop)
 static_assert(sizeof(RenderItem) == 32);
 
-// Leaves the items a vector grows by uninitialised: a flush reserves their
-// room under the lock and fills it after, and a partition overwrites all.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-	template <class U>
-	struct rebind {
-		using other = UninitialisedAllocator<U>;
-	};
-	UninitialisedAllocator() = default;
-	template <class U>
-	UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
-	{
-	}
-	template <class U>
-	void construct(U* p) noexcept
-	{
-		::new (static_cast<void*>(p)) U;
-	}
-	template <class U, class... Args>
-	void construct(U* p, Args&&... args)
-	{
-		::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-	}
-};
-using RenderItemVector = std::vector<RenderItem, UninitialisedAllocator<RenderItem>>;
+// A flush reserves the items' room under the lock and fills it after, and a
+// partition overwrites all: the room a vector grows by is left unwritten.
+using RenderItemVector = std::vector<RenderItem, MOR::UninitialisedAllocator<RenderItem>>;
 
 using BucketFn = uint8_t (*)(const RenderItem& item);
 using CompareFn = bool (*)(const RenderItem& a, const RenderItem& b);

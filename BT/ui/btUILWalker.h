@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BT/ui/btUIL.h"
+#include "MOR/memory/crUninitialisedAllocator.h"
 
 namespace BT {
 class TSubmissionQueue;
@@ -25,26 +26,9 @@ struct TUILVertex {
 };
 static_assert(sizeof(TUILVertex) == 28);
 
-// Leaves the vertices a resize adds unwritten: the walk writes every field
-// of every vertex it keeps, so zeroing them first would be wasted stores.
-template <class T>
-struct TUILVertexAllocator : std::allocator<T> {
-	template <class U>
-	struct rebind {
-		using other = TUILVertexAllocator<U>;
-	};
-	template <class U>
-	void construct(U* p) noexcept
-	{
-		::new (static_cast<void*>(p)) U;
-	}
-	template <class U, class... Args>
-	void construct(U* p, Args&&... args)
-	{
-		::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-	}
-};
-using UIVertexArray = std::vector<TUILVertex, TUILVertexAllocator<TUILVertex>>;
+// The walk writes every field of every vertex it keeps: a resize leaves
+// the vertices it adds unwritten.
+using UIVertexArray = std::vector<TUILVertex, MOR::UninitialisedAllocator<TUILVertex>>;
 
 // Owned by the render side; emptied by every walk, its capacity kept.
 extern UIVertexArray UIVertices;
