@@ -1,0 +1,10 @@
+Fx = {}
+
+function Fx.Init()
+end
+
+function Fx.OnMapLoaded(map)
+end
+
+function Fx.OnStart()
+end

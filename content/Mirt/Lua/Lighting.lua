@@ -1,0 +1,10 @@
+Lighting = {}
+
+function Lighting.Init()
+end
+
+function Lighting.OnMapLoaded(map)
+end
+
+function Lighting.OnStart()
+end
