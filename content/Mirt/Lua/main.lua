@@ -4,7 +4,7 @@
 --   Init()            before the map loads (classes, definitions, settings)
 --   OnMapLoaded(map)  the map is in, pass edits suspended: place objects
 --   OnStart()         passability rebuilt; the game begins
-MirtAreas = { "Map", "Units", "Lighting", "Fx", "Camera", "Hud", "Input", "Audio" }
+MirtAreas = { "Map", "Building", "Units", "Lighting", "Fx", "Camera", "Hud", "Input", "Audio" }
 
 for _, area in ipairs(MirtAreas) do
 	dofile("Mirt/Lua/" .. area .. ".lua")
