@@ -20,10 +20,6 @@ function CollideLuaObjectTestRay() return true end
 
 InitRenderEngine()
 
-local function WaitFrames(n)
-	for _ = 1, n do Sleep(20) end
-end
-
 local function run()
 	check(GetTerrainCursor() == nil, "no terrain cursor without a map")
 	ReloadStaticClass("CollideLuaObject", {})
@@ -32,20 +28,18 @@ local function run()
 	NativeMakeMap(MapFolder)
 	NativeHandOver()
 	SetRenderMode("scene")
-	for _ = 1, 500 do
-		if GetRenderMode() == "scene" then break end
-		WaitFrames(1)
-	end
+	WaitUntil(function() return GetRenderMode() == "scene" end)
 	terminal.SetMousePos(point(600, 400))
+	local eye, lookAt = point(19200, 17200, 40000), point(19200, 19200, 0)
 	cameraMax.Activate(1)
-	cameraMax.SetCamera(point(19200, 17200, 40000), point(19200, 19200, 0))
-	-- The first frame with the view placed stores the cursor; slow runs take
-	-- a while to get there.
-	for _ = 1, 500 do
-		WaitFrames(1)
-		local stored = GetTerrainCursor()
-		if stored and stored ~= point(0, 0) then break end
-	end
+	cameraMax.SetCamera(eye, lookAt)
+	-- The view's camera takes the placement at a frame of its own, and a
+	-- frame after that one stores the cursor it sees under the mouse.
+	local placed = GameToScreenFromView(eye, lookAt, lookAt)
+	WaitUntil(function()
+		local _, x, y = GameToScreenXY(lookAt)
+		return x == placed:x() and y == placed:y()
+	end)
 	WaitFrames(2)
 
 	local mouse = terminal.GetMousePos()
