@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The project's one entry point; it sets up a fresh machine on its own.
-#   ./go run [engine arguments]   build and run the engine on its embedded content
-#                                 (tool mode on the source tree in content/, log on standard output)
-#   ./go runpack [engine arguments]  the same from the built script pack build/release/Packs/Lua.rpk
-#                                 (not in tool mode)
+#   ./go run [engine arguments]   build what running needs and run the game from build/release
+#                                 (game mode: the script pack and the generated assets; log on
+#                                 standard output; -seconds N ends the run after N s of game
+#                                 time, -check runs the content's checks; without a display
+#                                 the run ends by itself with a screenshot and a summary)
+#   ./go edit [engine arguments]  the same in tool (editor) mode
 #   ./go test                     build and run every test: the release pass, then the
 #                                 sanitizer pass (ASan/UBSan; the GPU tests run in the first)
 #   ./go test tsan                the tests under ThreadSanitizer (not part of ./go test)
-#   ./go build [release|sanitize|tsan|bench] build only
+#   ./go build [release|sanitize|tsan|bench] [targets] build only (default: everything, tests included)
 #   ./go bench [filter]           build and run the benchmarks
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
@@ -95,16 +97,11 @@ test_summary() { # $1 = build kind
 cmd=${1:-}
 [ $# -gt 0 ] && shift
 case "$cmd" in
-run)
+run | edit)
 	stage set-up tools/setup.sh
-	stage "build release" configure_and_build release all
-	cd content
-	exec ../build/release/mirt -tup=content -unpacked -stdout "$@"
-	;;
-runpack)
-	tools/setup.sh
-	configure_and_build release
+	stage "build release mirt_run" configure_and_build release mirt_run
 	cd build/release
+	[ "$cmd" = edit ] && set -- -tup=content "$@"
 	exec ./mirt -stdout "$@"
 	;;
 test)
@@ -123,7 +120,7 @@ test)
 	;;
 build)
 	stage set-up tools/setup.sh
-	stage "build ${1:-release}" configure_and_build "${1:-release}"
+	stage "build ${1:-release}" configure_and_build "${1:-release}" "${@:2}"
 	;;
 bench)
 	stage set-up tools/setup.sh
@@ -133,7 +130,7 @@ bench)
 	GLIBC_TUNABLES=glibc.rtld.optional_static_tls=16384 build/bench/mirt_bench ${1:+--benchmark_filter="$1"}
 	;;
 *)
-	sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+	sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
 	exit 2
 	;;
 esac

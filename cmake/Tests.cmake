@@ -70,8 +70,9 @@ add_test(NAME Layers.OneWay COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} 
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/generated/paths/mirtPaths.h CONTENT
   "#pragma once\n#define MIRT_EXECUTABLE \"$<TARGET_FILE:mirt>\"\n#define MIRT_SOURCE_ROOT \"${CMAKE_SOURCE_DIR}\"\n")
 target_include_directories(mirt_tests PRIVATE ${CMAKE_BINARY_DIR}/generated/paths)
-# The clip tool's test runs it from beside the test binary.
-add_dependencies(mirt_tests mirt mirt_script_pack mirt_clip)
+# The clip tool's test runs it from beside the test binary; the engine runs
+# of the default content need what running it needs.
+add_dependencies(mirt_tests mirt_run mirt_clip)
 
 # The GPU tests on Mesa's processor driver (label "gpu-sw"): one binary, each
 # of whose processes makes one device. They run under the Vulkan validation
@@ -100,9 +101,10 @@ if(MIRT_LAVAPIPE_ICD AND MIRT_GPU_TESTS)
   target_compile_definitions(mirt_gpu_tests PRIVATE "MIRT_LAVAPIPE_ICD=\"${MIRT_LAVAPIPE_ICD}\"")
   target_compile_definitions(mirt_gpu_tests PRIVATE "MIRT_GPU_TEST_DIR=\"${MIRT_GPU_TEST_DIR}\"")
   target_include_directories(mirt_gpu_tests PRIVATE ${CMAKE_BINARY_DIR}/generated/paths)
-  # The rain test draws with the generated streak images of the build folder.
+  # The rain test draws with the generated streak images of the build folder,
+  # the content's run with everything the build writes beside the engine.
   target_compile_definitions(mirt_gpu_tests PRIVATE "MIRT_BINARY_DIR=\"${CMAKE_BINARY_DIR}\"")
-  add_dependencies(mirt_gpu_tests mirt_rain_streaks_files)
+  add_dependencies(mirt_gpu_tests mirt_run)
   add_dependencies(mirt_test_programs mirt_gpu_tests)
   set(gpu_env "LSAN_OPTIONS=suppressions=${MIRT_GPU_TEST_DIR}/lavapipe.supp:print_suppressions=0;MIRT_VK_VALIDATION=1")
   # The run is split into a few processes (GoogleTest's shards), each

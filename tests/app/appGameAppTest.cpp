@@ -11,6 +11,7 @@
 #include "MOR/fs/fsMountOps.h"
 #include "MOR/fs/fsPath.h"
 #include "MOR/fs/fsWinFS.h"
+#include "MOR/streams/crPageCompress.h"
 #include "VEX/objects/geClass.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/objects/HandleRegistry.h"
@@ -622,39 +623,48 @@ TEST_F(EngineRuns, ScriptsComeFromTheScriptPack)
 	EXPECT_EQ(RunEngine(work, "-tup=x").code, 4);
 }
 
-// What the default scripts report: their lines from the autorun's first on,
-// without other threads' lines, the lines that name the mode and the log
-// file, and the programs compiled at run time (a source-tree run is an editor
-// run, which makes no post-process objects and so compiles fewer).
-std::vector<std::string> ScriptReport(const std::string& run)
+// The build packs content/ into Packs/Lua.rpk, from which the engine runs the
+// default content outside tool mode: read through the engine's mounts, the
+// pack holds the source tree's files, byte for byte, and no others.
+TEST_F(EngineRuns, TheBuiltScriptPackHoldsTheDefaultContentAsTheSourceTreeDoes)
 {
-	const std::string out = WithoutOtherThreads(run);
-	std::vector<std::string> lines;
-	std::istringstream in(out.substr(std::min(out.size(), out.find("*** Mirt autorun"))));
-	for (std::string line; std::getline(in, line) && line.rfind("*** Debug::Done()", 0) != 0;) {
-		if (line.empty() || line[0] == '\t' || line.rfind("Log file:", 0) == 0 || line.rfind("Tool mode:", 0) == 0 ||
-			line.rfind("  COMPILE!  ", 0) == 0)
+	const std::filesystem::path tree = MIRT_SOURCE_ROOT "/content";
+	std::map<std::string, std::string> expected;
+	for (const auto& entry : std::filesystem::recursive_directory_iterator(tree))
+		if (entry.is_regular_file()) {
+			std::ifstream file(entry.path(), std::ios::binary);
+			expected[entry.path().lexically_relative(tree).string()] =
+				std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+		}
+	ASSERT_GT(expected.count("CommonLua/Core/autorun.lua"), 0u);
+
+	MOR::BlockCodecTable.Register(MOR::kSignatureZstd, MOR::OpenZstdBlock);
+	FS::UnmountAll();
+	MOR::RCPtr<FS::IFileSystem> native(new FS::CWinFS(""));
+	FS::Mount("", FS::mfWrite | FS::mfSeeThrough, "native", native.get());
+	const std::string pack = (std::filesystem::path(MIRT_EXECUTABLE).parent_path() / "Packs/Lua.rpk").string();
+	ASSERT_EQ(FS::MountPack("P/", pack.c_str(), "", 0), nullptr) << pack;
+	std::vector<std::string> names;
+	std::vector<uint32_t> attributes;
+	ASSERT_EQ(FS::ListFiles(&names, "P/", "*", true, &attributes), nullptr);
+	std::map<std::string, std::string> packed;
+	for (size_t i = 0; i < names.size(); ++i) {
+		if (attributes[i] & FS::faDirectory)
 			continue;
-		lines.push_back(line.substr(0, line.find("; game time")));
+		MOR::RCPtr<MOR::IBlock> block;
+		ASSERT_EQ(FS::OpenFile(block, names[i].c_str(), FS::ofRead), nullptr) << names[i];
+		packed[names[i].substr(2)] = test::Content(block.get());
 	}
-	return lines;
-}
+	FS::UnmountAll();
 
-// The build packs content/ into Packs/Lua.rpk; outside tool mode the engine
-// runs the default scripts from it as it runs them from the source tree.
-TEST_F(EngineRuns, TheBuiltScriptPackRunsTheDefaultContentAsTheSourceTreeDoes)
-{
-	const std::filesystem::path pack = std::filesystem::path(MIRT_EXECUTABLE).parent_path() / "Packs/Lua.rpk";
-	std::filesystem::create_directories(home / "run/Packs");
-	std::filesystem::copy_file(pack, home / "run/Packs/Lua.rpk");
-
-	const EngineRun packed = RunEngine(home / "run", "-stdout");
-	const EngineRun tree = RunEngine(MIRT_SOURCE_ROOT "/content", "-tup=content -unpacked -stdout");
-	EXPECT_EQ(packed.code, 0);
-	EXPECT_EQ(tree.code, 0);
-	EXPECT_EQ(ScriptReport(packed.out), ScriptReport(tree.out));
-	ExpectInOrder(packed.out, {"*** Mirt autorun\n", "Tool mode: false", "Message: Autorun\n",
-							   "A real-time thread slept", "Message: Autodone\n"});
+	std::vector<std::string> packedNames, treeNames;
+	for (const auto& [name, bytes] : packed)
+		packedNames.push_back(name);
+	for (const auto& [name, bytes] : expected)
+		treeNames.push_back(name);
+	ASSERT_EQ(packedNames, treeNames);
+	for (const auto& [name, bytes] : expected)
+		EXPECT_TRUE(packed[name] == bytes) << name << " differs from the tree's";
 }
 
 TEST_F(EngineRuns, AMissingAutorunEndsTheRunWithMinusOne)

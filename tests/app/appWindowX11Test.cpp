@@ -1,6 +1,7 @@
 // The engine as a user meets it, on a virtual X display of its own: the
-// default content opens the window, a key typed into it reaches the script's
-// keyboard handler, and closing the window ends the run with exit code 0.
+// default content, run from the build folder as the run command runs it,
+// opens the window, a key typed into it reaches the script's keyboard
+// handler, and closing the window ends the run with exit code 0.
 // Labelled slow (it needs Xvfb and xdotool and starts a whole engine).
 #include <gtest/gtest.h>
 
@@ -79,8 +80,8 @@ TEST(WindowX11Slow, KeyReachesTheScriptsAndClosingQuits)
 	// the leak checker must pass over as the GPU tests do.
 	const pid_t engine = Spawn(std::string("export LSAN_OPTIONS='suppressions=") + source +
 							   "/tests/platform/d3d12/vk/lavapipe.supp:print_suppressions=0'; "
-							   "cd '" + source + "/content' && exec '" MIRT_EXECUTABLE
-							   "' -tup=content -unpacked -stdout >" + logPath + " 2>&1");
+							   "cd \"$(dirname '" MIRT_EXECUTABLE "')\" && exec '" MIRT_EXECUTABLE
+							   "' -stdout >" + logPath + " 2>&1");
 	std::string window;
 	const bool opened = Within(60, [&] {
 		window = Output("xdotool search --name '^Quorvane 3$' 2>/dev/null | head -1");

@@ -1,56 +1,48 @@
--- The first script the engine runs: it reports what the engine offers so far
--- through the engine's log, answers the engine's messages, opens the window when
--- there is a display and asks to quit when there is none.
+-- The first script the engine runs, the entry of the game: it answers the
+-- callbacks the engine makes into the scripts, loads the common scripts and
+-- then the game (Mirt/Lua/main.lua), which opens the window and starts the
+-- skirmish. The areas of the game may redefine any callback below; those that
+-- handle input chain to the handler they replace.
 
-local function log(...)
-	DebugPrint(...)
-	DebugPrint("\n")
+-- The engine's messages: "Autorun" once the start-up has finished loading,
+-- "Autodone" when the application ends, "OnRender" once per frame, and the
+-- modules' own. Scripts listen with OnMessage(message, handler), called with
+-- the message's arguments in the order they registered.
+MirtMessageHandlers = {}
+
+function OnMessage(message, handler)
+	local list = MirtMessageHandlers[message]
+	if not list then
+		list = {}
+		MirtMessageHandlers[message] = list
+	end
+	list[#list + 1] = handler
 end
 
-local function var(prefix, name)
-	return tostring(GetEngineVar(prefix, name))
+function Msg(message, ...)
+	local list = MirtMessageHandlers[message]
+	if list then
+		for _, handler in ipairs(list) do
+			handler(...)
+		end
+	end
 end
 
-log("*** Mirt autorun")
-log("Project:", const.ProjectName, "on", _VERSION)
-log("Executable time stamp:", GetExeTimestamp(), "build version:", table.concat({GetExeBuildVersion()}, "."))
-log("Log file:", GetLogFile())
-log("Tool mode:", tostring(Platform.tup or false), "developer:", tostring(Platform.developer))
-log("Worker threads: render", var("config.", "RenderTaskThreads"), "game", var("config.", "GameTaskThreads"),
-	"io", var("config.", "IOTaskThreads"), "audio", var("config.", "AudioTaskThreads"))
-log("Object pool:", var("config.", "ObjectPoolMem"), "KiB")
-
--- The libraries the script state opens.
-local digits = lpeg.match(lpeg.C(lpeg.R("09") ^ 1), "2024")
-log("lpeg:", digits, "lfs:", lfs and "yes" or "no")
-
--- The start-up splash (outside tool mode): called while the UI is built once
--- before the autorun; there is nothing of ours to show yet.
+-- The start-up splash (outside tool mode), drawn while the engine loads.
 function DrawSplashScreen()
 end
 
--- The engine's messages: "Autorun" once the start-up has finished loading,
--- "Autodone" when the application ends.
-function Msg(message)
-	if message == "Autorun" then
-		DefineUIParticleClass()
-	end
-	if message ~= "OnRender" then -- once per frame
-		log("Message:", message)
-	end
-end
-
 function ShowConsoleLog(show)
-	log("Console log shown:", tostring(show))
 end
 
 function DestroyConsole()
 end
 
 function OnApplicationQuitting()
-	log("Quitting")
+	DebugPrint("Quitting\n")
 end
 
+-- Closing the window ends the run.
 function OnApplicationQuit()
 	return true
 end
@@ -60,22 +52,55 @@ end
 function ReportShaderCompilation(text)
 end
 
--- The default post-process graph (PP_Rebuild).
-dofile("CommonLua/Core/postprocess.lua")
+-- The renderer's checks of materials and meshes: what they find is an error
+-- of the content.
+function GameTestsError(kind, text)
+	DebugPrint("[ERROR] " .. tostring(text) .. "\n")
+end
 
--- The classes of the engine's own objects.
-dofile("CommonLua/Core/uiparticles.lua")
+-- Whether the camera ignores the player's input.
+function IsCameraLocked()
+	return false
+end
 
--- The window: with a display it opens and the engine runs until it is closed,
--- logging the keys pressed in it; without one the run ends here.
-SetEngineVar("config.", "Width", 1024)
-SetEngineVar("config.", "Height", 720)
-local noDisplay = InitRenderEngine()
-log("Display:", noDisplay and "none" or "window open")
+-- The colour a terrain type's definition gives colourised terrain.
+function EnvColorizedTerrainColor(definition)
+	return 0
+end
 
+-- The particle systems' definitions (none of the engine's own).
+function GetParticleSystemList()
+	return {}
+end
+
+-- The farthest any unit sees, in mm.
+function GetMaxSightRadius()
+	return 0
+end
+
+-- Saved games: what a save writes, the values a load takes as they are, and
+-- what it brings back.
+MirtSavePermanents = setmetatable({}, { __index = __indexSavePermanents })
+MirtLoadPermanents = setmetatable({}, { __index = __indexLoadPermanents })
+MirtSaveData = {}
+
+function GetLuaSaveGameData()
+	return MirtSavePermanents, MirtSaveData
+end
+
+function GetLuaLoadGamePermanents()
+	return MirtLoadPermanents
+end
+
+function LuaLoadGameData(data)
+	MirtSaveData = data
+end
+
+-- The window's input. Key presses go to the log, which shows what reached
+-- the scripts.
 function terminal.KeyboardEvent(name, char, vkey, isRepeat, time)
 	if name == "OnKbdKeyDown" then
-		log("Key down:", vkey, char)
+		DebugPrint("Key down: " .. tostring(vkey) .. " " .. tostring(char) .. "\n")
 	end
 end
 
@@ -88,15 +113,11 @@ end
 function terminal.FileEvent(name, path)
 end
 
--- Script threads run on the real-time and game-time clocks, which the game
--- session advances once per game-thread tick.
-CreateRealTimeThread(function()
-	local start = RealTime()
-	Sleep(100)
-	log("A real-time thread slept", RealTime() - start, "ms; game time", GameTime())
-	if noDisplay then
-		quit()
-	end
-end)
+-- The default post-process graph (PP_Rebuild).
+dofile("CommonLua/Core/postprocess.lua")
 
-SetExitCode(0)
+-- The classes of the engine's own objects.
+dofile("CommonLua/Core/uiparticles.lua")
+OnMessage("Autorun", DefineUIParticleClass)
+
+dofile("Mirt/Lua/main.lua")

@@ -1,21 +1,232 @@
 -- The default content: a small skirmish on the tactical modules.
 -- Each area of the game keeps its own file and table; this file owns the
--- order in which they load and the hooks every area answers:
+-- order in which they load, the hooks every area answers and the start:
 --   Init()            before the map loads (classes, definitions, settings)
 --   OnMapLoaded(map)  the map is in, pass edits suspended: place objects
 --   OnStart()         passability rebuilt; the game begins
+--   Check(report)     with -check, once the game has drawn a few frames:
+--                     report(ok, what) for each thing the area checks
+--
+-- The run ends by itself without a display, after -seconds N of game time
+-- (default 5) or with -check: it writes a screenshot, prints a summary line
+-- and quits, with exit code 1 when a check failed or the log holds an error.
+dofile("Mirt/Lua/classes.lua")
+
 MirtAreas = { "Map", "Building", "Units", "Lighting", "Fx", "Camera", "Hud", "Input", "Audio" }
 
+-- Runs fn(...) and logs its error with the stack as a script error; whether
+-- it ran through. One area's fault leaves the others running, and the summary
+-- counts it.
+function MirtProtectedCall(what, fn, ...)
+	local ok, err = xpcall(fn, debug.traceback, ...)
+	if not ok then
+		DebugPrint("[LUA ERROR] " .. what .. ": " .. tostring(err) .. "\n")
+	end
+	return ok
+end
+
 for _, area in ipairs(MirtAreas) do
-	dofile("Mirt/Lua/" .. area .. ".lua")
+	MirtProtectedCall("loading " .. area, dofile, "Mirt/Lua/" .. area .. ".lua")
 end
 
 -- Calls hook on every area in load order, passing its arguments.
 function MirtCallAreas(hook, ...)
 	for _, area in ipairs(MirtAreas) do
-		local fn = _G[area][hook]
+		local fn = _G[area] and _G[area][hook]
 		if fn then
-			fn(...)
+			MirtProtectedCall(area .. "." .. hook, fn, ...)
 		end
 	end
+end
+
+-- The skirmish map: the folder the asset tool writes and its parameters.
+MirtMap = { folder = "Maps/Skirmish/", Width = 109, Height = 109 }
+
+-- The log's lines that count as errors in the summary.
+local kErrorMarkers = { "[ERROR]", "[LUA ERROR]", "vulkan validation:" }
+
+-- A line for the user: on the terminal and in the log (which -stdout echoes
+-- to the terminal already).
+local echoed = HasAppCmdParam("-stdout")
+function MirtSay(line)
+	DebugPrint(line .. "\n")
+	if not echoed then
+		print(line)
+	end
+end
+
+-- The switches: "-seconds N" and "-check".
+local function CommandLine()
+	local params, options = GetAppCmdParams(), { seconds = nil, check = false }
+	for i = 0, #params do
+		local arg = params[i]
+		if arg == "-check" then
+			options.check = true
+		elseif arg == "-seconds" then
+			options.seconds = tonumber(params[i + 1])
+			if not options.seconds or options.seconds < 0 then
+				MirtSay("mirt: -seconds needs a number of seconds, not " .. tostring(params[i + 1]))
+				options.seconds = 5
+			end
+		end
+	end
+	return options
+end
+MirtOptions = CommandLine()
+
+-- Waits, on a real-time thread, until n more frames have been drawn.
+function MirtWaitFrames(n)
+	local first = GetRenderFrame()
+	while GetRenderFrame() - first < n do
+		Sleep(5)
+	end
+end
+
+-- The error lines of the log so far.
+function MirtCountLogErrors()
+	FlushLogFile()
+	local file = io.open(GetLogFile(), "r")
+	if not file then
+		return 0
+	end
+	local errors = 0
+	for line in file:lines() do
+		for _, marker in ipairs(kErrorMarkers) do
+			if line:find(marker, 1, true) then
+				errors = errors + 1
+				break
+			end
+		end
+	end
+	file:close()
+	return errors
+end
+
+-- The content's own checks, and every area's.
+local function CheckStart(report)
+	report(GetGpuDescription() ~= nil, "render device present")
+	report(GetMap() == MirtMap.folder, "map " .. MirtMap.folder .. " loaded")
+	report(GetRenderMode() == "scene", "render mode scene")
+	report(MapCount("map") > 0, "objects on the map")
+end
+
+local function RunChecks()
+	local passed, failed = 0, 0
+	local function report(ok, what)
+		if ok then
+			passed = passed + 1
+		else
+			failed = failed + 1
+		end
+		MirtSay("content check: " .. what .. ": " .. (ok and "ok" or "FAILED"))
+	end
+	local function guarded(name, fn)
+		local ok, err = pcall(fn, report)
+		if not ok then
+			report(false, name .. " raised " .. tostring(err))
+		end
+	end
+	guarded("start", CheckStart)
+	for _, area in ipairs(MirtAreas) do
+		local fn = _G[area] and _G[area].Check
+		if fn then
+			guarded(area, fn)
+		end
+	end
+	MirtSay(string.format("content checks: %d passed, %d failed", passed, failed))
+	return failed
+end
+
+-- The tactical camera over the map's centre, for when no area placed one.
+local function DefaultCamera()
+	if cameraTac.IsActive() or cameraMax.IsActive() or cameraRTS.IsActive() or camera3p.IsActive() or
+		cameraFly.IsActive() then
+		return
+	end
+	local centre = point(MirtMap.Width * 300, MirtMap.Height * 300)
+	centre = point(centre:x(), centre:y(), terrain.GetHeight(centre))
+	cameraTac.Activate(1)
+	cameraTac.SetCamera(centre + point(0, -24000, 18000), centre)
+end
+
+-- The end of a run that ends by itself: the screenshot, the summary and the
+-- exit code.
+local function FinishRun(failedChecks, loadMs)
+	SetEngineVar("bt.", "InterfaceInScreenshot", 1)
+	local folder = MountsByPath("AppPictures/") > 0 and "AppPictures/" or "TmpData/"
+	local shot = folder .. "mirt-first-look.png"
+	if WriteScreenshot(shot, 1280, 720) then
+		for _ = 1, 500 do
+			if ScreenshotWritten() then
+				break
+			end
+			MirtWaitFrames(1)
+		end
+	end
+	local path = ConvertToOSPath(shot)
+	MirtSay("mirt: screenshot " .. (path ~= "" and path or "not written"))
+	local errors = MirtCountLogErrors()
+	MirtSay(string.format("mirt: frames %d, objects %d, errors %d, load %d ms", GetRenderFrame(), MapCount("map"),
+		errors, loadMs))
+	SetExitCode((failedChecks > 0 or errors > 0 or path == "") and 1 or 0)
+	quit()
+end
+
+-- Loads the renderer's assets, the map and the areas' objects, then starts
+-- the game. Runs on a real-time thread.
+local function StartGame(endsByItself)
+	MirtBuildClasses()
+	MirtCallAreas("Init")
+	LoadBinAssets("")
+	MirtWaitFrames(2)
+	while AreBinAssetsLoading() do
+		MirtWaitFrames(1)
+	end
+
+	local loadStart = GetPreciseTicks()
+	EngineChangeMap(MirtMap.folder, MirtMap)
+	SuspendPassEdits()
+	MirtCallAreas("OnMapLoaded", MirtMap)
+	ResumePassEdits()
+	local loadMs = GetPreciseTicks() - loadStart
+	MirtCallAreas("OnStart")
+	SetRenderMode("scene")
+	DefaultCamera()
+	Msg("MirtStarted")
+	if not endsByItself then
+		return
+	end
+
+	local startGame, startReal = GameTime(), RealTime()
+	MirtWaitFrames(5)
+	local failedChecks = MirtOptions.check and RunChecks() or 0
+	-- Game time stands still while the game is paused: real time bounds the wait.
+	local seconds = MirtOptions.seconds or 5
+	while GameTime() - startGame < seconds * 1000 and RealTime() - startReal < seconds * 1000 + 60000 do
+		Sleep(20)
+	end
+	FinishRun(failedChecks, loadMs)
+end
+
+-- The window at 1280 x 720. Without a render device nothing can be shown:
+-- the run ends at once.
+SetEngineVar("config.", "Width", 1280)
+SetEngineVar("config.", "Height", 720)
+local noDisplay = InitRenderEngine()
+if not GetGpuDescription() then
+	MirtSay("mirt: no render device (Vulkan)")
+	SetExitCode(1)
+	quit()
+else
+	SetExitCode(0)
+	local endsByItself = noDisplay or MirtOptions.seconds ~= nil or MirtOptions.check
+	OnMessage("Autorun", function()
+		CreateRealTimeThread(function()
+			if not MirtProtectedCall("the start", StartGame, endsByItself) and endsByItself then
+				MirtSay("mirt: the start failed; see the log " .. GetLogFile())
+				SetExitCode(1)
+				quit()
+			end
+		end)
+	end)
 end

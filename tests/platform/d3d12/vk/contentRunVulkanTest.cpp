@@ -1,0 +1,72 @@
+// The default content as a user starts it, headless on the processor driver:
+// the engine run from the build folder in game mode (the script pack, the
+// generated assets beside it) with -check under the validation layer starts
+// the skirmish, passes its checks, writes its first look and ends by itself;
+// without a render device it says so in one line and fails.
+#include "tests/app/appTestSupport.h"
+#include "tests/app/engineRunSupport.h"
+#include "tests/platform/d3d12/vk/goldenImage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "mirtPaths.h"
+
+namespace {
+
+const std::string kBuildFolder = std::filesystem::path(MIRT_EXECUTABLE).parent_path().string();
+
+TEST(ContentRun, TheSkirmishStartsPassesItsChecksAndEndsWithAFirstLookAndASummary)
+{
+	test::ScratchHome home;
+	test::EngineProcess process(kBuildFolder, "-check -seconds 1");
+	const test::EngineRun run = process.Finish(300);
+	EXPECT_EQ(run.code, 0) << run.out << run.errors;
+	EXPECT_EQ(run.errors.find("vulkan validation"), std::string::npos) << run.errors;
+
+	std::smatch checks;
+	ASSERT_TRUE(std::regex_search(run.out, checks, std::regex("content checks: (\\d+) passed, (\\d+) failed\n")))
+		<< run.out;
+	EXPECT_GE(std::stoi(checks[1]), 4);
+	EXPECT_EQ(checks[2], "0") << run.out;
+	EXPECT_EQ(run.out.find(": FAILED\n"), std::string::npos) << run.out;
+
+	std::smatch summary;
+	ASSERT_TRUE(std::regex_search(run.out, summary,
+								  std::regex("mirt: frames (\\d+), objects (\\d+), errors (\\d+), load (\\d+) ms\n")))
+		<< run.out;
+	EXPECT_GT(std::stoi(summary[1]), 0);
+	EXPECT_GT(std::stoi(summary[2]), 0);
+	EXPECT_EQ(summary[3], "0") << run.out;
+
+	// The first look shows the scene: sky and ground, not one colour.
+	std::smatch shot;
+	ASSERT_TRUE(std::regex_search(run.out, shot, std::regex("mirt: screenshot (/[^\n]*mirt-first-look\\.png)\n")))
+		<< run.out;
+	const std::filesystem::path path = shot[1].str();
+	EXPECT_EQ(path.string().rfind(home / "", 0), 0u) << path << " lies outside the user's folders";
+	int32_t width = 0, height = 0;
+	const std::vector<uint8_t> rgba = test::ReadScreenshotRgba(path.parent_path(), "mirt-first-look.png", width, height);
+	ASSERT_EQ(rgba.size(), size_t(1280) * 720 * 4);
+	std::set<uint32_t> colours;
+	for (size_t i = 0; i < rgba.size() && colours.size() < 16; i += 4 * 97)
+		colours.insert(uint32_t(rgba[i]) | uint32_t(rgba[i + 1]) << 8 | uint32_t(rgba[i + 2]) << 16);
+	EXPECT_GE(colours.size(), 2u);
+}
+
+TEST(ContentRun, WithoutARenderDeviceTheRunSaysSoInOneLineAndFails)
+{
+	test::ScratchHome home;
+	// The loader finds no driver: the device cannot be made.
+	home.Set("VK_ICD_FILENAMES", "/nonexistent.json");
+	home.Set("VK_DRIVER_FILES", "/nonexistent.json");
+	const test::EngineRun run = test::RunEngine(kBuildFolder, "");
+	EXPECT_NE(run.code, 0) << run.out;
+	EXPECT_EQ(run.out, "mirt: no render device (Vulkan)\n") << run.errors;
+}
+
+} // namespace
