@@ -14,10 +14,13 @@
 --
 -- makes the global table `name`: objects of the class look up their members
 -- in it, then in its ancestors' in order, then in the engine's object methods
--- (g_CObjectFuncs). The engine's class of the name (ReloadStaticClass) can
--- only be made once the object arena exists, after the autorun script: a
--- class defined before that is made by MirtBuildClasses(), which main.lua
--- calls on "Autorun"; one defined later is made at once.
+-- (g_CObjectFuncs); object:IsKindOf(name) holds for the class and every
+-- ancestor, engine kinds named there included. The engine's class of the
+-- name (ReloadStaticClass) can only be made once the object arena exists,
+-- after the autorun script: a class defined before that is made by
+-- MirtBuildClasses(), which main.lua calls on "Autorun", and one defined
+-- later at once. Ancestors are resolved then, so they may be defined in any
+-- order before it.
 --
 --   PlaceObj(class, pos, angle) -> object or nil
 --
@@ -67,6 +70,8 @@ local function BuildEngineClass(name)
 	__enumflags[name] = flags.enum_flags
 	__gameflags[name] = flags.game_flags
 	ReloadStaticClass(name, { __ancestors = ancestorSet, entity = def.entity, radius = def.radius })
+	-- IsKindOf(object, name) reads the same set from the class's table.
+	_G[name].__ancestors = ancestorSet
 end
 
 -- Looks a member up along the direct ancestors, in order, then in the
@@ -98,6 +103,9 @@ function DefineClass(name, def)
 	end
 	class.class = name
 	class.__index = class
+	if rawget(class, "IsKindOf") == nil then
+		class.IsKindOf = IsKindOf
+	end
 	class.__ancestorList = def.ancestors or {}
 	_G[name] = setmetatable(class, classMeta)
 	g_Classes[name] = class
@@ -113,19 +121,6 @@ function MirtBuildClasses()
 	for _, name in ipairs(order) do
 		BuildEngineClass(name)
 	end
-end
-
--- Whether a class of the name is, or descends from, the class `ancestor`.
-function IsClassKindOf(name, ancestor)
-	if name == ancestor then
-		return true
-	end
-	for _, a in ipairs(AllAncestors(name)) do
-		if a == ancestor then
-			return true
-		end
-	end
-	return false
 end
 
 -- The engine calls it when an object changes class: it takes on the new

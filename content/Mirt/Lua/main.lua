@@ -25,8 +25,23 @@ function MirtProtectedCall(what, fn, ...)
 	return ok
 end
 
+-- The engine's callbacks with one owner each: an area that replaced one
+-- would silence the others, so it is put back and the area's fault logged.
+local kSharedCallbacks = { "Msg" }
+
 for _, area in ipairs(MirtAreas) do
+	local shared = {}
+	for _, name in ipairs(kSharedCallbacks) do
+		shared[name] = _G[name]
+	end
 	MirtProtectedCall("loading " .. area, dofile, "Mirt/Lua/" .. area .. ".lua")
+	for name, fn in pairs(shared) do
+		if _G[name] ~= fn then
+			DebugPrint("[ERROR] Mirt/Lua/" .. area .. ".lua replaced " .. name ..
+				"; listen with OnMessage(message, handler)\n")
+			_G[name] = fn
+		end
+	end
 end
 
 -- Calls hook on every area in load order, passing its arguments.
@@ -110,6 +125,24 @@ local function CheckStart(report)
 	report(MapCount("map") > 0, "objects on the map")
 end
 
+-- The class layer on the engine's objects: a class's members, its
+-- ancestors' and the engine's; its kinds seen by the scripts and by the
+-- engine's queries.
+local function CheckClasses(report)
+	DefineClass("MirtProbeBase", { Kind = "base", Answer = function(self) return "base " .. self.Kind end })
+	DefineClass("MirtProbe", { ancestors = { "MirtProbeBase", "CombatObject" }, Kind = "probe" })
+	local object = PlaceObj("MirtProbe", point(MirtMap.Width * 300, MirtMap.Height * 300), 3600)
+	if not report(object ~= nil and IsValid(object), "classes: an object of a defined class is placed") then
+		return
+	end
+	report(object:Answer() == "base probe", "classes: members come from the class, then from its ancestors")
+	report(object:IsKindOf("MirtProbeBase") and object:IsKindOf("CombatObject") and
+		not object:IsKindOf("TerrainCollision"), "classes: an object is of its ancestors' kinds")
+	report(object:GetAngle() == 3600 and MapCount("map", "MirtProbeBase") == 1,
+		"classes: the engine's methods and queries know the object and its ancestors")
+	__DestroyObject(object)
+end
+
 local function RunChecks()
 	local passed, failed = 0, 0
 	local function report(ok, what)
@@ -119,6 +152,7 @@ local function RunChecks()
 			failed = failed + 1
 		end
 		MirtSay("content check: " .. what .. ": " .. (ok and "ok" or "FAILED"))
+		return ok
 	end
 	local function guarded(name, fn)
 		local ok, err = pcall(fn, report)
@@ -127,6 +161,7 @@ local function RunChecks()
 		end
 	end
 	guarded("start", CheckStart)
+	guarded("classes", CheckClasses)
 	for _, area in ipairs(MirtAreas) do
 		local fn = _G[area] and _G[area].Check
 		if fn then

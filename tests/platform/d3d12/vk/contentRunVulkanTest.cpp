@@ -2,7 +2,8 @@
 // the engine run from the build folder in game mode (the script pack, the
 // generated assets beside it) with -check under the validation layer starts
 // the skirmish, passes its checks, writes its first look and ends by itself;
-// without a render device it says so in one line and fails.
+// an area's fault fails the run without stopping it; without a render device
+// the run says so in one line and fails.
 #include "tests/app/appTestSupport.h"
 #include "tests/app/engineRunSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
@@ -56,6 +57,30 @@ TEST(ContentRun, TheSkirmishStartsPassesItsChecksAndEndsWithAFirstLookAndASummar
 	for (size_t i = 0; i < rgba.size() && colours.size() < 16; i += 4 * 97)
 		colours.insert(uint32_t(rgba[i]) | uint32_t(rgba[i + 1]) << 8 | uint32_t(rgba[i + 2]) << 16);
 	EXPECT_GE(colours.size(), 2u);
+}
+
+// A fault of one area, run from a copy of the source tree in tool mode (with
+// the build's assets linked in): the others still start, the run still ends by
+// itself, and its summary and exit code report the fault.
+TEST(ContentRun, AnAreasFaultIsLoggedCountedAndFailsTheRunThatGoesOn)
+{
+	test::ScratchHome home;
+	const std::filesystem::path tree = home / "tree";
+	std::filesystem::copy(MIRT_SOURCE_ROOT "/content", tree, std::filesystem::copy_options::recursive);
+	for (const char* folder : {"CommonAssets", "UI", "Maps"})
+		std::filesystem::create_directory_symlink(std::filesystem::path(kBuildFolder) / folder, tree / folder);
+	home.Root().Put("tree/Mirt/Lua/Audio.lua", "Audio = {}\n"
+										   "function Msg() end\n"
+										   "function Audio.OnStart() local speakers speakers.Play() end\n");
+	const test::EngineRun run = test::RunEngine(tree, "-tup=x -unpacked -stdout -seconds 0");
+	EXPECT_EQ(run.code, 1) << run.out;
+	EXPECT_NE(run.out.find("[ERROR] Mirt/Lua/Audio.lua replaced Msg"), std::string::npos) << run.out;
+	EXPECT_NE(run.out.find("[LUA ERROR] Audio.OnStart: "), std::string::npos) << run.out;
+	EXPECT_NE(run.out.find("attempt to index a nil value (local 'speakers')"), std::string::npos) << run.out;
+	std::smatch summary;
+	ASSERT_TRUE(std::regex_search(run.out, summary, std::regex("mirt: frames \\d+, objects \\d+, errors (\\d+), ")))
+		<< run.out;
+	EXPECT_GE(std::stoi(summary[1]), 2);
 }
 
 TEST(ContentRun, WithoutARenderDeviceTheRunSaysSoInOneLineAndFails)
