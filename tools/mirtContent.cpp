@@ -11,6 +11,7 @@
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
 #include "VEX/entities/geEntity.h"
+#include "tools/content/buildingAssets.h"
 #include "tools/content/fxAssets.h"
 #include "tools/content/mapAssets.h"
 #include "tools/content/soundAssets.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
 	VEX::BuildMeshMaterialTable();
 	BT::CContentWriter out(argv[1]);
 	BT::WriteMapContent(out);
+	BT::WriteBuildingContent(out);
 	BT::WriteUnitsContent(out);
 	BT::WriteFxContent(out);
 	BT::WriteSoundContent(out);
