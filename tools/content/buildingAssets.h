@@ -184,7 +184,7 @@ inline void WriteBuildingTextures(CContentWriter& out)
 					break;
 				case 4: // rows of tiles, coarse enough to stay clear of the one level's aliasing
 					if (y % 32 < 2 || (x + (y / 32 % 2) * 16) % 32 < 2)
-						shade -= 34;
+						shade -= 18;
 					break;
 				default: break;
 				}

@@ -38,9 +38,10 @@ Building.ReverbUpperFloor = 2
 -- A lamp head's height above the post's foot.
 local kLampHeadZ = 3000
 
--- The house's corner tile when the map names no area for it: the map's
--- north-east quarter.
-local kCornerTile = { 40, 40 }
+-- The house's corner tile when the map names no area for it: a tile in from
+-- the corner of the flat lot the map keeps in its north-east (x 40800 to
+-- 55200, y 42000 to 54000).
+local kCornerTile = { 35, 36 }
 
 -- The moves between slabs and what each costs, in the units of a step to the
 -- next tile on one level (100); a kind's modifier is added to its cost.
@@ -135,11 +136,13 @@ local function GroundZ(x, y)
 	return terrain.GetHeight(point(x, y))
 end
 
--- The house's corner tile: the map's area for it when it names one.
+-- The house's corner tile: centred on the map's area for it when it names
+-- one (a box).
 local function CornerTile()
 	local area = Map and Map.BuildingArea
 	if area then
-		return area:minx() // 1200, area:miny() // 1200
+		return (area:minx() + area:maxx()) // 2400 - BuildingTilesX // 2,
+			(area:miny() + area:maxy()) // 2400 - BuildingTilesY // 2
 	end
 	return kCornerTile[1], kCornerTile[2]
 end
