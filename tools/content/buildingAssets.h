@@ -112,7 +112,9 @@ inline std::vector<ContentPiece> BuildingPieces()
 	return {
 		{"Meshes/FloorSlab.qdm", {{{-0.6f, -0.6f, -0.15f}, {0.6f, 0.6f, 0}}}},
 		{"Meshes/GroundFloorSlab.qdm", {{{-0.6f, -0.6f, -0.1f}, {0.6f, 0.6f, 0.02f}}}},
-		{"Meshes/RoofPlaneSlab.qdm", {{{-0.6f, -0.6f, -0.2f}, {0.6f, 0.6f, 0}}}},
+		// The roof rises 3 cm over the walls' tops it rests on, so that the
+		// two never draw in one plane.
+		{"Meshes/RoofPlaneSlab.qdm", {{{-0.6f, -0.6f, -0.2f}, {0.6f, 0.6f, 0.03f}}}},
 		{"Meshes/WallSlab.qdm", {wall}},
 		{"Meshes/SlabWallWindow.qdm", window},
 		{"Meshes/SlabWallDoor.qdm", door},
