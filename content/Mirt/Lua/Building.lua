@@ -21,7 +21,8 @@ local kEntities = {
 -- a unit stands on, a stair, a solid piece that blocks and covers, or a
 -- piece that only shows.
 local kFloor = const.efVisible | const.efPathSlab | const.efApplyToGrids
-local kStair = kFloor | const.efInclinedSlab
+-- A stair piece's body, the level below its treads, blocks what lies under it.
+local kStair = kFloor | const.efInclinedSlab | const.efCollision
 local kSolid = const.efVisible | const.efApplyToGrids | const.efCollision
 local kShown = const.efVisible
 
@@ -106,10 +107,12 @@ function Building.Init()
 	SetEngineVar("const.", "passVoxelTileSpheroidHeight", 1700)
 
 	DefineClass("Slab", {})
-	for _, name in ipairs({ "FloorSlab", "RoofPlaneSlab", "StairSlab", "SlabWallWindow", "SlabWallDoor" }) do
+	for _, name in ipairs({ "FloorSlab", "RoofPlaneSlab", "SlabWallWindow", "SlabWallDoor" }) do
 		DefineClass(name, { ancestors = { "Slab" } })
 	end
-	DefineClass("WallSlab", { ancestors = { "Slab" }, components = const.cofComponentCollider })
+	for _, name in ipairs({ "WallSlab", "StairSlab" }) do
+		DefineClass(name, { ancestors = { "Slab" }, components = const.cofComponentCollider })
+	end
 	DefineClass("GroundFloorSlab", {})
 	for _, name in ipairs({ "BuildingPillar", "LowWall", "Crate" }) do
 		DefineClass(name, { components = const.cofComponentCollider })
@@ -241,6 +244,9 @@ function Building.Check(report)
 		steps = steps + (stairTiles[y] and 1 or 0)
 	end
 	report(#path > 0 and path[1] == upper and steps == 3, "building: a path from outside up the stair")
+	-- Nobody walks inside the stair's body.
+	local under = GetPassSlab(point(Building.Stair[1], Building.Stair[3]))
+	report(not under or under:IsValidZ(), "building: no ground under the stair")
 
 	-- The tile south of the first low wall: covered toward +y.
 	local wall
