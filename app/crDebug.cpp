@@ -11,6 +11,7 @@
 #include "app/crash/crCrashReport.h"
 #include "app/crash/crMapFile.h"
 #include "MOR/system/crSystem.h"
+#include "platform/d3d12/d3d12vk.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/sysinfo.h"
@@ -219,6 +220,10 @@ void Init(const char* logFolder, const char* crashFolder)
 {
 	if (VEX::HasArgument(VEX::CommandLineArgs, "-stdout"))
 		MOR::SetLogStdoutEcho(true);
+	// The validation layer's reports (MIRT_VK_VALIDATION=1) belong with the
+	// run's other errors.
+	platform::vkgpu::SetValidationSink(
+		[](const char* message) { MOR::LogDebug.Print("vulkan validation: %s", message); });
 	Copy(s_state.m_logFolder, logFolder);
 	Copy(s_state.m_crashFolder, crashFolder);
 	GetUserName(); // read now: the crash path must not look it up

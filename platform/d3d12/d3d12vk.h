@@ -16,7 +16,7 @@
 //
 // MIRT_VK_VALIDATION=1 runs every instance under the validation layer when it
 // is installed, its synchronisation checks included; its error reports are
-// counted here.
+// counted here and written to standard error and to a sink.
 #pragma once
 #include "platform/d3d12/d3d12.h"
 
@@ -32,6 +32,10 @@ namespace platform::vkgpu {
 bool ValidationActive();
 // Errors the validation layer reported so far in this process.
 uint32_t ValidationErrors();
+// Where each error report goes besides standard error (the engine's log),
+// on the thread whose call the layer checked; null for nowhere else.
+using ValidationSink = void (*)(const char* message);
+void SetValidationSink(ValidationSink sink);
 
 // The driver of the device this back end made last, while that device lives,
 // as its Vulkan driver reports it: the driver's name ("llvmpipe"), its

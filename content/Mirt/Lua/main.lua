@@ -54,8 +54,15 @@ function MirtCallAreas(hook, ...)
 	end
 end
 
--- The skirmish map: the folder the asset tool writes and its parameters.
+-- The skirmish map: the folder the asset tool writes and its parameters
+-- (vertices, 600 mm apart).
 MirtMap = { folder = "Maps/Skirmish/", Width = 109, Height = 109 }
+
+-- The map's centre on the ground.
+function MirtMapCentre()
+	local centre = point((MirtMap.Width - 1) * 300, (MirtMap.Height - 1) * 300)
+	return point(centre:x(), centre:y(), terrain.GetHeight(centre))
+end
 
 -- The log's lines that count as errors in the summary.
 local kErrorMarkers = { "[ERROR]", "[LUA ERROR]", "vulkan validation:" }
@@ -131,7 +138,7 @@ end
 local function CheckClasses(report)
 	DefineClass("MirtProbeBase", { Kind = "base", Answer = function(self) return "base " .. self.Kind end })
 	DefineClass("MirtProbe", { ancestors = { "MirtProbeBase", "CombatObject" }, Kind = "probe" })
-	local object = PlaceObj("MirtProbe", point(MirtMap.Width * 300, MirtMap.Height * 300), 3600)
+	local object = PlaceObj("MirtProbe", MirtMapCentre(), 3600)
 	if not report(object ~= nil and IsValid(object), "classes: an object of a defined class is placed") then
 		return
 	end
@@ -178,8 +185,7 @@ local function DefaultCamera()
 		cameraFly.IsActive() then
 		return
 	end
-	local centre = point(MirtMap.Width * 300, MirtMap.Height * 300)
-	centre = point(centre:x(), centre:y(), terrain.GetHeight(centre))
+	local centre = MirtMapCentre()
 	cameraTac.Activate(1)
 	cameraTac.SetCamera(centre + point(0, -24000, 18000), centre)
 end

@@ -50,6 +50,7 @@ T Make(VkStructureType type, void* next = nullptr)
 
 std::atomic<uint32_t> s_validationErrors{0};
 std::atomic<bool> s_validationActive{false};
+std::atomic<ValidationSink> s_validationSink{nullptr};
 
 VKAPI_ATTR VkBool32 VKAPI_CALL OnValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
 												   VkDebugUtilsMessageTypeFlagsEXT,
@@ -57,7 +58,10 @@ VKAPI_ATTR VkBool32 VKAPI_CALL OnValidationMessage(VkDebugUtilsMessageSeverityFl
 {
 	if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
 		++s_validationErrors;
-		fprintf(stderr, "vulkan validation: %s\n", data && data->pMessage ? data->pMessage : "");
+		const char* message = data && data->pMessage ? data->pMessage : "";
+		fprintf(stderr, "vulkan validation: %s\n", message);
+		if (const ValidationSink sink = s_validationSink.load())
+			sink(message);
 	}
 	return VK_FALSE;
 }
@@ -4807,6 +4811,7 @@ bool LiveDeviceDriver(DisplayDriver* driver)
 	return true;
 }
 uint32_t ValidationErrors() { return s_validationErrors.load(); }
+void SetValidationSink(ValidationSink sink) { s_validationSink.store(sink); }
 
 uint64_t ImagesShown(IDXGISwapChain1* chain)
 {

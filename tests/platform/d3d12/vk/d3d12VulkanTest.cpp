@@ -19,8 +19,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -861,6 +863,34 @@ TEST(VulkanDevice, ATeardownEndsWhileAQueueWaitsForAValueNobodySignals)
 	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
+
+// The validation layer's error reports reach the sink (the engine's log) as
+// well as standard error: a copy between overlapping ranges of one buffer is
+// one. The child process starts its own instance under the layer.
+TEST(VulkanDevice, TheValidationLayersErrorReportsReachTheSink)
+{
+	if (!dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NOLOAD))
+		GTEST_SKIP() << "the validation layer is not installed";
+	auto run = [] {
+		setenv("MIRT_VK_VALIDATION", "1", 1);
+		static std::atomic<int> overlaps{0};
+		platform::vkgpu::SetValidationSink([](const char* message) {
+			if (strstr(message, "VUID-vkCmdCopyBuffer-pRegions-00117"))
+				++overlaps;
+		});
+		Gpu gpu(true);
+		if (!gpu || !platform::vkgpu::ValidationActive())
+			std::_Exit(2);
+		ID3D12Resource* buffer = gpu.Buffer(256, D3D12_HEAP_TYPE_DEFAULT);
+		ID3D12GraphicsCommandList* list = gpu.Open();
+		if (!buffer || !list)
+			std::_Exit(3);
+		list->CopyBufferRegion(buffer, 16, buffer, 0, 64);
+		list->Close();
+		std::_Exit(overlaps.load() > 0 ? 0 : 4);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "vulkan validation: .*VUID-vkCmdCopyBuffer-pRegions-00117");
+}
 
 // The render device's driver texts come from the Vulkan driver it runs on,
 // also after another device has been made and released beside it.
