@@ -38,33 +38,43 @@ constexpr uint32_t kOfflineDescriptorCounts[4] = {1024, 64, 8, 1};
 
 uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
-// How long the idle wait gives the GPU. Past it a queue waits for a fence
-// value that nobody will signal (a frame cut short left its signal
-// unsubmitted) or the device is lost: waiting longer would hold the quit for
-// ever, so the wait gives up and says so.
+// How long the idle wait gives the GPU without progress. Past it a queue
+// waits for a fence value that nobody will signal (a frame cut short left its
+// signal unsubmitted) or the device is lost: waiting longer would hold the
+// quit for ever, so the wait gives up and says so. A GPU that is slow but
+// gets on (a processor driver on a loaded machine) moves the fence on, and
+// is waited for however long its work takes: what it still reads must not
+// be freed under it.
 constexpr auto kGpuIdleBound = std::chrono::seconds(5);
 
-// Whether the fence reaches the value by the deadline. The fence's own wait
-// has no time limit, so this one looks at its value each millisecond.
-bool FenceReaches(ID3D12Fence* fence, uint64_t value, std::chrono::steady_clock::time_point deadline)
+// Whether the fence reaches the value before it stands still for the bound.
+// The fence's own wait has no time limit, so this one looks at its value
+// each millisecond.
+bool FenceReaches(ID3D12Fence* fence, uint64_t value)
 {
-	while (fence->GetCompletedValue() < value) {
+	uint64_t seen = fence->GetCompletedValue();
+	auto deadline = std::chrono::steady_clock::now() + kGpuIdleBound;
+	while (seen < value) {
 		if (std::chrono::steady_clock::now() >= deadline) {
-			MOR::LogDebug.PrintError("The GPU did not finish its work within %d s (a queue waits for a fence value "
-									 "nobody signals, or the device is lost): the render device waits no longer",
+			MOR::LogDebug.PrintError("The GPU made no progress for %d s (a queue waits for a fence value nobody "
+									 "signals, or the device is lost): the render device waits no longer",
 									 int(kGpuIdleBound.count()));
 			return false;
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		if (const uint64_t completed = fence->GetCompletedValue(); completed != seen) {
+			seen = completed;
+			deadline = std::chrono::steady_clock::now() + kGpuIdleBound;
+		}
 	}
 	return true;
 }
 
-// The processor's wait for the fence's value, given up at the deadline; the
+// The processor's wait for the fence's value, given up as above; the
 // fence's own wait, which follows, then returns at once.
-bool WaitForFence(ID3D12Fence* fence, uint64_t value, std::chrono::steady_clock::time_point deadline)
+bool WaitForFence(ID3D12Fence* fence, uint64_t value)
 {
-	return FenceReaches(fence, value, deadline) && SUCCEEDED(fence->SetEventOnCompletion(value, nullptr));
+	return FenceReaches(fence, value) && SUCCEEDED(fence->SetEventOnCompletion(value, nullptr));
 }
 
 uint64_t LuidOf(const DXGI_ADAPTER_DESC1& desc)
@@ -593,7 +603,7 @@ D3D12RenderDevice::~D3D12RenderDevice()
 		graph->WaitForRun(); // its submission comes first
 		D3D12Fence& frame = graph->m_frameFence->m_object;
 		if (!m_gpuStuck && frame.m_fence && SUCCEEDED(Graphics().m_queue->Signal(frame.m_fence, ++frame.m_value)))
-			WaitForFence(frame.m_fence, frame.m_value, std::chrono::steady_clock::now() + kGpuIdleBound);
+			WaitForFence(frame.m_fence, frame.m_value);
 	}
 	m_graph.reset();
 	m_timestampHeaps.Teardown();
@@ -630,13 +640,12 @@ D3D12RenderDevice::~D3D12RenderDevice()
 
 void D3D12RenderDevice::WaitForGpuIdle()
 {
-	const auto deadline = std::chrono::steady_clock::now() + kGpuIdleBound;
 	if (auto* graph = static_cast<D3D12SubmissionGraph*>(m_graph.get())) {
 		// The frame's end waits for the frame before it without a bound: it
 		// comes once that frame is done.
 		graph->WaitForRun();
 		const D3D12Fence* frame = graph->m_frameFence ? &graph->m_frameFence->m_object : nullptr;
-		if (!m_gpuStuck && frame && frame->m_fence && !FenceReaches(frame->m_fence, frame->m_value, deadline))
+		if (!m_gpuStuck && frame && frame->m_fence && !FenceReaches(frame->m_fence, frame->m_value))
 			m_gpuStuck = true;
 		if (!m_gpuStuck)
 			graph->FinishFrame();
@@ -651,7 +660,7 @@ void D3D12RenderDevice::WaitForGpuIdle()
 	for (int i = 0; i < 3; ++i)
 		signalled[i] = fences[i] && SUCCEEDED(m_queues[i].m_queue->Signal(fences[i], 1));
 	for (int i = 0; i < 3 && !m_gpuStuck; ++i)
-		if (signalled[i] && !WaitForFence(fences[i], 1, deadline))
+		if (signalled[i] && !WaitForFence(fences[i], 1))
 			m_gpuStuck = true;
 	for (ID3D12Fence*& fence : fences)
 		SafeRelease(fence);

@@ -64,8 +64,10 @@ function MirtMapCentre()
 	return point(centre:x(), centre:y(), terrain.GetHeight(centre))
 end
 
--- The log's lines that count as errors in the summary.
-local kErrorMarkers = { "[ERROR]", "[LUA ERROR]", "vulkan validation:" }
+-- The log's lines that count as errors in the summary (patterns): the
+-- modules' errors, their channels' ("[Debug Error] "), script errors and the
+-- validation layer's reports.
+local kErrorMarkers = { "%[ERROR%]", "%[%w+ Error%] ", "%[LUA ERROR%]", "^vulkan validation: " }
 
 -- A line for the user: on the terminal and in the log (which -stdout echoes
 -- to the terminal already).
@@ -114,7 +116,7 @@ function MirtCountLogErrors()
 	local errors = 0
 	for line in file:lines() do
 		for _, marker in ipairs(kErrorMarkers) do
-			if line:find(marker, 1, true) then
+			if line:find(marker) then
 				errors = errors + 1
 				break
 			end

@@ -864,6 +864,51 @@ TEST(VulkanDevice, ATeardownEndsWhileAQueueWaitsForAValueNobodySignals)
 }
 
 
+// A GPU that is slow but gets on (a processor driver on a loaded machine,
+// whose last frames take longer together than the idle wait's bound) is
+// waited for to the end: the bound counts from its last progress, so the
+// teardown never frees what it still reads. Here the frame fence moves on a
+// step a second, behind gates the processor opens.
+TEST(VulkanDevice, AnIdleWaitWaitsForAGpuThatIsSlowButGetsOn)
+{
+	auto run = [] {
+		platform::SetGpuBackend("vulkan");
+		BT::RenderDeviceCreator* creator = BT::GetRenderDeviceAdapters(BT::DeviceKindD3D12);
+		if (!creator || creator->m_adapters.empty())
+			std::_Exit(2);
+		auto* device = static_cast<BT::D3D12RenderDevice*>(creator->CreateDevice(0));
+		BT::g_RenderDevice.store(device);
+		if (!device->Init())
+			std::_Exit(3);
+		auto* graph = static_cast<BT::D3D12SubmissionGraph*>(device->m_graph.get());
+		graph->WaitForRun();
+		BT::D3D12Fence& frame = graph->m_frameFence->m_object;
+		ID3D12Fence* gate = nullptr;
+		if (FAILED(device->m_device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&gate))))
+			std::_Exit(4);
+		constexpr uint64_t kSteps = 7; // seconds, past the five of the bound
+		ID3D12CommandQueue* queue = device->Graphics().m_queue;
+		const uint64_t first = frame.m_value;
+		for (uint64_t step = 1; step <= kSteps; ++step)
+			if (FAILED(queue->Wait(gate, step)) || FAILED(queue->Signal(frame.m_fence, first + step)))
+				std::_Exit(5);
+		frame.m_value = first + kSteps;
+		std::thread opener([gate] {
+			for (uint64_t step = 1; step <= kSteps; ++step) {
+				std::this_thread::sleep_for(1s);
+				gate->Signal(step);
+			}
+		});
+		device->WaitForGpuIdle();
+		opener.join();
+		const bool gaveUp = device->m_gpuStuck;
+		delete device;
+		gate->Release();
+		std::_Exit(gaveUp ? 6 : 0);
+	};
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
 // The validation layer's error reports reach the sink (the engine's log) as
 // well as standard error: a copy between overlapping ranges of one buffer is
 // one. The child process starts its own instance under the layer.
