@@ -230,4 +230,17 @@ TEST(SoundScriptRun, ASoundOfAReverbTypeIsHeardWithItsReverb)
 	EXPECT_GT(wetTail, 10 * dryTail) << "dry " << dryTail << ", wet " << wetTail;
 }
 
+TEST(SoundScriptRun, ASoundInsideARoomIsHeardWithTheRoomsReverb)
+{
+	const DiskMix& mix = PlacementMix();
+	ASSERT_EQ(mix.channels, 2u);
+	// The same burst of the reverb type: the room's slot rings on after it,
+	// the dry slot outside does not.
+	const std::vector<double> outside = mix.Levels("outside", "outside end", 300);
+	const std::vector<double> inside = mix.Levels("inside", "inside end", 300);
+	const double outsideTail = std::hypot(outside[0], outside[1]), insideTail = std::hypot(inside[0], inside[1]);
+	EXPECT_GT(insideTail, 0.002);
+	EXPECT_GT(insideTail, 10 * outsideTail) << "outside " << outsideTail << ", inside " << insideTail;
+}
+
 } // namespace

@@ -13,6 +13,9 @@
 -- Reverb: a burst of a dry type
 -- and then of a reverb type, each with the second after it ("dry", "wet"),
 -- the reverb's decay at 3 s.
+-- Rooms: with reverb slot 0 dry and slot 1 the long reverb, a burst of the
+-- reverb type 2 m to one side, outside every room ("outside"), then 2 m to
+-- the other side, inside a room of reverb index 1 ("inside").
 --
 -- Each failed check prints "placement check failed: <what>"; the run prints
 -- "placement ok" when none failed and quits whatever happens.
@@ -47,6 +50,11 @@ local function Hear(name, ms)
 	DiskAudioMark(name .. " end")
 end
 
+local kReverb = { DryGain = 100, WetDryMix = 100, ReflectionsDelay = 5, ReverbDelay = 5, EarlyDiffusion = 8,
+	LateDiffusion = 8, LowEQGain = 8, LowEQCutoff = 4, HighEQGain = 8, HighEQCutoff = 4, RoomFilterFreq = 5000,
+	RoomFilterMain = 0, RoomFilterHF = 0, ReflectionsGain = 0, ReverbGain = 0, DecayTime = 3, Density = 100,
+	RoomSize = 100 }
+
 local function run()
 	for _ = 1, 500 do
 		if GetListenerPos() then break end
@@ -58,10 +66,7 @@ local function run()
 	check(LoadSoundType({ id = "Dry", enable = true, channels = 4, volume = 100, positional = true }) == nil, "the dry type loads")
 	check(LoadSoundType({ id = "Wet", enable = true, channels = 4, volume = 100, positional = true, reverb = true }) == nil,
 		"the reverb type loads")
-	SetReverbParameters({ DryGain = 100, WetDryMix = 100, ReflectionsDelay = 5, ReverbDelay = 5, EarlyDiffusion = 8,
-		LateDiffusion = 8, LowEQGain = 8, LowEQCutoff = 4, HighEQGain = 8, HighEQCutoff = 4, RoomFilterFreq = 5000,
-		RoomFilterMain = 0, RoomFilterHF = 0, ReflectionsGain = 0, ReverbGain = 0, DecayTime = 3, Density = 100,
-		RoomSize = 100 }, 0, 0)
+	SetReverbParameters(kReverb, 0, 0)
 
 	-- Looking along +y, so -x is on the left.
 	PlaceEar(kEar, kEar + point(0, 10000, 0))
@@ -91,6 +96,31 @@ local function run()
 		local burst = PlaySound("Sounds/burst", kind, 1000, 0, false, tone, 2)
 		check(type(burst) == "number", "the " .. kind .. " burst plays")
 		Hear(kind == "Dry" and "dry" or "wet", 1000)
+	end
+
+	local dry = {}
+	for key, value in pairs(kReverb) do dry[key] = value end
+	dry.WetDryMix = 0
+	SetReverbParameters(dry, 0, 0)
+	SetReverbParameters(kReverb, 0, 1)
+	__componentflags = { Room = const.cofComponentVolume }
+	ReloadStaticClass("Room", {})
+	DefineObjectClass("Room")
+	__cobjectToCObject = {}
+	-- The ear stands outside the room, whose wall lies 1 m from it.
+	local room = PlaceVisibleObject("Room", point(kEar:x() - 3000, kEar:y(), 0))
+	if not room then return end
+	SetVolumeBox(room, box(kEar:x() - 5000, kEar:y() - 2000, 0, kEar:x() - 1000, kEar:y() + 2000, 4000))
+	SetVolumeReverbIndex(room, 1)
+	local inside = point(kEar:x() - 2000, kEar:y(), kEar:z())
+	local outside = point(kEar:x() + 2000, kEar:y(), kEar:z())
+	check(GetReverbIndex(inside) == 1 and GetReverbIndex(outside) == 0,
+		"the room's reverb index inside it and none outside")
+	Sleep(300)
+	for _, where in ipairs({ { "outside", outside }, { "inside", inside } }) do
+		local burst = PlaySound("Sounds/burst", "Wet", 1000, 0, false, where[2], 2)
+		check(type(burst) == "number", "the burst " .. where[1] .. " plays")
+		Hear(where[1], 1000)
 	end
 end
 
