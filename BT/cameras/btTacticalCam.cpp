@@ -32,6 +32,8 @@ namespace BT {
 namespace {
 
 constexpr float kTacMetresPerUnit = 0.001f;
+// A move shorter than this, seconds, places the camera at once.
+constexpr float kTacShortestMove = 0.001f;
 constexpr double kTacRadiansPerArcMinute = 0.0002908882086657216;
 
 std::atomic<int8_t> s_tacZoomEasing{0}, s_tacPosEasing{0}, s_tacVerticalEasing{0}, s_tacYawEasing{0};
@@ -429,7 +431,7 @@ void TacticalCam::ClearTracks()
 
 void TacticalCam::MoveTo(MOR::Pointf eye, MOR::Pointf lookAt, float duration, float verticalDuration)
 {
-	if (!(duration >= 0.001f)) {
+	if (!(duration >= kTacShortestMove)) {
 		m_pos = eye;
 		m_lookAt = lookAt;
 		ClearTracks();
@@ -681,11 +683,18 @@ void TacticalCam::AdvanceEasings(float dt)
 		const float applied = TacLerp(m_yawStart, m_yawEnd, e);
 		MOR::Pointf eye, lookAt;
 		GetRotatedPosLookAtEnd(m_yawApplied - applied, eye, lookAt);
+		const float duration = std::max(m_posRemaining, before);
 		if (m_interpolationMode == 0) {
 			m_pos = eye;
 			m_lookAt = lookAt;
+		} else if (!(duration >= kTacShortestMove)) {
+			// The last sliver of a turn lands at once: a move that short would
+			// count as a placement and drop a zoom or a floor change under way.
+			m_pos = eye;
+			m_lookAt = lookAt;
+			m_posRemaining = m_posElapsed = 0;
 		} else {
-			MoveTo(eye, lookAt, std::max(m_posRemaining, before), m_verticalMoveTime);
+			MoveTo(eye, lookAt, duration, m_verticalMoveTime);
 		}
 		m_yawApplied = applied;
 	}

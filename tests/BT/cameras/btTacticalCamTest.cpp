@@ -152,6 +152,25 @@ TEST_F(TacticalCamTest, AShortMoveCancelsEveryTrackAndTheOverviewKeepsAZoomAbove
 	EXPECT_EQ(Calls(), "overview:0;");
 }
 
+TEST_F(TacticalCamTest, AnEasedTurnsLastSliverLandsWithoutDroppingAZoomUnderWay)
+{
+	// A turn the frames leave half a millisecond of: its last step lands at
+	// once and the wheel's zoom runs on.
+	Cam().m_interpolationMode = 4;
+	Cam().MoveTo({0, -5, 10}, {0, 0, 0}, 0, 0);
+	Cam().SetZoom(2.0f, 1.0f);
+	Cam().Rotate(0.5f, 0.2505f);
+	Cam().AdvanceEasings(0.25f);
+	Cam().AdvanceEasings(0.1f);
+	EXPECT_NEAR(Cam().m_zoomRemaining, 0.65f, 1e-4f);
+	EXPECT_EQ(Cam().m_yawRemaining, 0);
+	EXPECT_NEAR(Cam().m_pos.x, 5 * std::sin(0.5f), 1e-3f) << "turned the whole way";
+	EXPECT_NEAR(Cam().m_pos.y, -5 * std::cos(0.5f), 1e-3f);
+	Cam().AdvanceEasings(1.0f);
+	EXPECT_NEAR(Cam().m_pos.x, 5 * std::sin(0.5f), 1e-3f) << "and stays there";
+	EXPECT_FLOAT_EQ(Cam().m_zoom, 2.0f);
+}
+
 TEST_F(TacticalCamTest, ForcingTheMaximumZoomOnceAndAgainAndItsReturn)
 {
 	Cam().SetZoom(1.0f, 0);
