@@ -57,13 +57,20 @@ void TerrainRenderer::BuildMaterialLists(std::span<const VEX::TerrainType* const
 {
 	m_loadedMaterials.clear();
 	m_uniqueMaterials.clear();
+	m_heldMaterials.clear();
 	for (const VEX::TerrainType* type : types) {
-		const MOR::TResourceReference<Material> material = MaterialsFind(type->m_materialName, true);
+		// Nothing else keeps a terrain material loaded: one asked for without
+		// waiting would still be loading here, and gone again once its
+		// request let go of it. So the list loads each material now and holds
+		// it until the next list, for the arrays and the batch to read.
+		MOR::TResourceReference<Material> material = MaterialsFind(type->m_materialName, false);
 		if (!material.Get())
 			continue;
 		if (std::find(m_loadedMaterials.begin(), m_loadedMaterials.end(), type->m_materialName) ==
-			m_loadedMaterials.end())
+			m_loadedMaterials.end()) {
 			m_uniqueMaterials.push_back(type->m_materialName);
+			m_heldMaterials.push_back(std::move(material));
+		}
 		m_loadedMaterials.push_back(type->m_materialName);
 	}
 }

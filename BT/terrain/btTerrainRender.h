@@ -847,6 +847,8 @@ public:
 	// The material names of the types whose material is loaded, in type
 	// order (duplicates kept).
 	std::vector<std::string> m_loadedMaterials;
+	// The unique materials, held loaded while the lists name them.
+	std::vector<MOR::TResourceReference<Material>> m_heldMaterials;
 	// The material arrays: base colour, normal map, RM, then the SI record
 	// the bake binds empty.
 	TTerrainTextureRecord m_materialArrays[4] = {{"TR_MaterialBC", 0, MOR::fmt_invalid, {}},

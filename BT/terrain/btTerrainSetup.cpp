@@ -377,6 +377,7 @@ void TerrainRenderer::ReleaseResources(bool all)
 			record.m_texture.reset();
 		m_uniqueMaterials.clear();
 		m_loadedMaterials.clear();
+		m_heldMaterials.clear();
 	}
 	m_materialParamBuffer.reset();
 	m_bcEndpointTable.reset();

@@ -2,17 +2,23 @@
 // post-process graph, lit by what its scripts place: a point light alone
 // (tests/app/scripts/pointLight.lua); maps that are not square
 // (tests/app/scripts/terrainShapes.lua); where the first frames of a fresh
-// view project a point (tests/app/scripts/screenAspect.lua); and a map in
-// editor mode, which has no sky (tests/app/scripts/editorSun.lua). The
-// screenshot the run writes is compared with a stored image;
+// view project a point (tests/app/scripts/screenAspect.lua); a map in
+// editor mode, which has no sky (tests/app/scripts/editorSun.lua); and
+// ground painted by terrain types that the scripts define
+// (tests/app/scripts/terrainTypes.lua). The screenshot the run writes is
+// compared with a stored image;
 // MIRT_WRITE_GOLDENS=1 writes it instead.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "MOR/core/appStartup.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
+#include "MOR/images/crImageDDS.h"
 #include "lua.hpp"
 #include "tests/app/appTestSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
@@ -95,6 +101,60 @@ TEST(VulkanSceneRun, EditorModeLightsAMapWithTheDefaultSun)
 	constexpr char kGolden[] = MIRT_GPU_TEST_DIR "/goldens/editorSun.png";
 	if (ExpectSceneShotMatches(home, "editor.png", kGolden))
 		GTEST_SKIP() << "wrote " << kGolden;
+}
+
+// Writes a 64 x 64 RGBA8 image of one colour, with its whole chain of
+// levels, as a DDS file at path below home's source tree.
+void PutFlatTexture(const test::ScratchHome& home, const char* path, const uint8_t (&rgba)[4])
+{
+	constexpr uint32_t kSide = 64, kLevels = 7;
+	std::vector<uint8_t> texels(kSide * kSide * 4);
+	for (size_t i = 0; i < texels.size(); ++i)
+		texels[i] = rgba[i % 4];
+	MOR::TImageHeader header;
+	header.m_width = header.m_height = kSide;
+	header.m_format = MOR::fmt_unorm8_c4;
+	header.m_levels = kLevels;
+	MOR::TImageLevel levels[kLevels];
+	for (uint32_t k = 0; k < kLevels; ++k)
+		levels[k] = {texels.data(), (kSide >> k) * 4};
+	std::filesystem::create_directories((std::filesystem::path(home / "src/") / path).parent_path());
+	ASSERT_EQ(FS::Mount("", FS::mfWrite, "terraintypetextures", new FS::CWinFS((home / "src/").c_str())), nullptr);
+	const char* saved = MOR::SaveImageDDS(path, header, levels);
+	FS::UnmountByLabel("terraintypetextures");
+	ASSERT_EQ(saved, nullptr) << saved;
+}
+
+// Two terrain types loaded by the scripts before the assets, each over a
+// terrain material of its own colour, paint the halves of a map where the
+// type grid puts them.
+TEST(VulkanSceneRun, TerrainTypesFromTheScriptsPaintTheGroundWithTheirMaterials)
+{
+	test::ScratchHome home{VEX::kAppName};
+	constexpr uint8_t kRed[4] = {220, 30, 30, 255}, kBlue[4] = {30, 60, 220, 255};
+	constexpr uint8_t kFlatNormal[4] = {128, 128, 255, 255}, kRough[4] = {200, 0, 0, 255};
+	PutFlatTexture(home, "Textures/Split/red_bc.dds", kRed);
+	PutFlatTexture(home, "Textures/Split/blue_bc.dds", kBlue);
+	PutFlatTexture(home, "Textures/Split/flat_nm.dds", kFlatNormal);
+	PutFlatTexture(home, "Textures/Split/rough_rm.dds", kRough);
+	for (const char* colour : {"red", "blue"}) {
+		const std::string name = colour[0] == 'r' ? "Red" : "Blue";
+		home.Root().Put("src/Materials/Split" + name + ".mtl",
+						std::string("<Materials><Material><BaseColorMap Name=\"Textures/Split/") + colour +
+							"_bc.dds\"/><NormalMap Name=\"Textures/Split/flat_nm.dds\"/><RMMap "
+							"Name=\"Textures/Split/rough_rm.dds\"/><Property Terrain=\"1\"/></Material></Materials>");
+	}
+	// 65 x 65 vertices at 2 m; the western 32 columns of cells are type 0.
+	constexpr int32_t kSide = 65;
+	std::string heights(size_t(kSide * kSide) * 2, '\0'), types;
+	for (size_t i = 0; i < heights.size(); i += 2)
+		heights[i + 1] = char(1000 >> 8), heights[i] = char(1000 & 0xFF);
+	for (int32_t y = 0; y < kSide - 1; ++y)
+		for (int32_t x = 0; x < kSide - 1; ++x)
+			types.push_back(char(x < (kSide - 1) / 2 ? 0 : 1));
+	home.Root().Put("src/Maps/Split/height.grid", heights);
+	home.Root().Put("src/Maps/Split/type.grid", types);
+	RunSceneScript(home, "tests/app/scripts/terrainTypes.lua", "", "types");
 }
 
 } // namespace
