@@ -358,6 +358,12 @@ void Clutter::DestroyPatches(const ClutterRect& rect)
 		}
 }
 
+void Clutter::OnMapDone()
+{
+	m_patches.clear();
+	m_rect = ClutterRect{};
+}
+
 void Clutter::OnTerrainChanged(int32_t kind, const MOR::Box& box)
 {
 	if (kind != tcHeight && kind != tcType && kind != tcColorization)
@@ -607,6 +613,10 @@ struct TerrainRegistration {
 
 CallbackRegistration<VoidCallback> s_startup(PreStage2Callbacks, "luaClutter", CreateClutter);
 CallbackRegistration<VoidCallback> s_done(DoneCallbacks, "luaClutter", DestroyClutter);
+CallbackRegistration<VoidCallback> s_mapDone(MapDoneCallbacks, "luaClutter", [] {
+	if (s_clutter)
+		s_clutter->OnMapDone();
+});
 CallbackRegistration<TickCallback> s_frame(FrameCallbacks, "luaClutter", OnFrame);
 CallbackRegistration<MapSaveFilterFn> s_save(MapSaveFilterList, "luaClutter", FilterSave);
 LuaModuleRegistration s_module("luaClutter", RegisterClutterFunctions);

@@ -123,6 +123,10 @@ public:
 	// (Re)creates the clutter objects of every patch the rect overlaps.
 	void CreatePatches(const ClutterRect& rect);
 	void DestroyPatches(const ClutterRect& rect);
+	// The map goes, and its clutter objects with it: their handles are let
+	// go while the object pool that holds their records exists, and the rect
+	// empties, so that an active clutter grows again on the next map.
+	void OnMapDone();
 	// A terrain change of height, type or colorization (box max exclusive)
 	// inside the current rect regenerates the patches it overlaps.
 	void OnTerrainChanged(int32_t kind, const MOR::Box& box);

@@ -997,12 +997,18 @@ void RegisterClutterNatives(lua_State* L)
 		VEX::MapParams params;
 		params.m_width = 7 * 64 + 1;
 		params.m_height = 64 + 1;
+		// The map before goes first, as a map change does.
+		VEX::g_GameSession->UnloadRealm();
 		auto* realm = new VEX::Realm();
 		realm->Load(lua_tostring(L, 1), params);
 		VEX::g_GameSession->SetRealm(realm);
 		return 0;
 	});
 	lua_register(L, "NativeSetCamera", SetCamera);
+	lua_register(L, "NativeClutterFrame", [](lua_State*) {
+		VEX::GetClutter()->UpdateCameraRect(false);
+		return 0;
+	});
 	lua_register(L, "NativeClutterCounts", [](lua_State* L) {
 		std::string text;
 		for (int32_t px = 0; px < 7; ++px)
@@ -1060,6 +1066,38 @@ TEST_F(EngineRuns, ClutterGrowsByRuleAroundTheCameraAndFollowsIt)
 		::testing::AllOf(::testing::HasSubstr("VEX::l_AddClutterObjectDef: Invalid Number of Arguments"),
 						 ::testing::HasSubstr("active true 1,1,1,1,1,0,0\n"), ::testing::HasSubstr("near 1,1,1,1,1,0,0\n"),
 						 ::testing::HasSubstr("moved 0,0,0,0,1,1,1\n"), ::testing::HasSubstr("off false 0,0,0,0,0,0,0\n")));
+}
+
+// A clutter left active grows again on the next map at the next frame's
+// update (a run without a renderer draws no frames: a native stands in for
+// the frame), and the run that ends with it active ends cleanly: the
+// patches' handles go with the map, before the object pool that holds them.
+TEST_F(EngineRuns, ActiveClutterGrowsOnTheNextMapAndTheRunEndsWithIt)
+{
+	home.Root().Put("src/Entities/Tuft.ent",
+		"<entity><state id=\"idle\"><mesh_ref ref=\"a\"/><bsphere value=\"0,0,0,50\"/></state>"
+		"<mesh_description id=\"a\"><surf type=\"selection\" points=\"0,0,0;500,0,0;0,500,0\"/></mesh_description></entity>");
+	Script("__cobjectToCObject = {}\n"
+		   "function Msg(m)\n"
+		   "  if m ~= 'Autorun' then return end\n"
+		   "  ReloadEntity('Entities/Tuft.ent', '')\n"
+		   "  ReloadStaticClass('Tuft', {})\n"
+		   "  NativeMakeMap('" + home / "map" + "')\n"
+		   "  clutter.AddTerrainType(0, 1000)\n"
+		   "  clutter.AddObjectDef('Tuft', 0, 100, 0, nil, nil, 80, 120, 0xFF00FF00, 0xFF00AA00)\n"
+		   "  NativeSetCamera(100, 20)\n"
+		   "  clutter.Activate(true)\n"
+		   "  DebugPrint('first ' .. NativeClutterCounts() .. '\\n')\n"
+		   "  NativeMakeMap('" + home / "map" + "')\n"
+		   "  DebugPrint('changed ' .. NativeClutterCounts() .. '\\n')\n"
+		   "  NativeClutterFrame()\n"
+		   "  DebugPrint('next ' .. NativeClutterCounts() .. '\\n')\n"
+		   "  quit()\n"
+		   "end\n");
+	auto run = [this] { RunInThisProcess("zz clutter natives", RegisterClutterNatives); };
+	EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+		::testing::AllOf(::testing::HasSubstr("first 1,1,1,1,1,0,0\n"), ::testing::HasSubstr("changed 0,0,0,0,0,0,0\n"),
+						 ::testing::HasSubstr("next 1,1,1,1,1,0,0\n"), ::testing::Not(::testing::HasSubstr("CRASH"))));
 }
 
 // --- Saved games -------------------------------------------------------------------
