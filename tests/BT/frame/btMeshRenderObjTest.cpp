@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "BT/shaders/reShaderLib.h"
 #include "BT/terrain/btTerrainRender.h"
 #include "MOR/core/crHash.h"
+#include "MOR/fs/fsMount.h"
+#include "MOR/fs/fsWinFS.h"
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/entities/geEntity.h"
 #include "VEX/entities/luaEntity.h"
@@ -29,6 +32,7 @@
 #include "tests/BT/frame/meshRenderObjTestSupport.h"
 #include "tests/BT/shaders/shaderCompileTestSupport.h"
 #include "tests/VEX/objects/geMapTestSupport.h"
+#include "mirtPaths.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +67,7 @@ protected:
 		BT::g_MeshFrame = saved;
 		VEX::SetObjectRenderLinks(nullptr);
 		BT::g_RenderEngine.store(nullptr);
+		FS::UnmountByLabel(kEffectMountLabel); // mounted by the effect compiles
 		ObjectMapTest::TearDown();
 	}
 
@@ -104,6 +109,14 @@ protected:
 		source = test::ReadContentShader(effect);
 		ASSERT_FALSE(source.empty());
 	}
+	// The content folder for the includes of the effects compiled by the
+	// test; not while operations are built, whose programs would then
+	// compile through the fixture's cache, which makes none.
+	static void MountEffectIncludes()
+	{
+		ASSERT_EQ(FS::Mount("", 0, kEffectMountLabel, new FS::CWinFS(MIRT_SOURCE_ROOT "/content/")), nullptr);
+	}
+	static constexpr char kEffectMountLabel[] = "mesh effect includes";
 	// The ops as "kind:shader" words.
 	static std::string OpsText(const BTRenderObj& object)
 	{
@@ -986,27 +999,25 @@ void ExpectRecordsFillTheBlock(const BT::IRenderOp& op, BT::ProgramHandle* handl
 	EXPECT_EQ(op.GetInstancesPerDraw(handle), (65536 - perDraw) / record) << record << "-byte records";
 }
 
-// Every variant of the G-buffer effect that the material bits select
-// compiles, and its instance record is as long as the one the operations
-// write for it (else the records of a batched draw slide apart).
-TEST_F(MeshRenderObjTest, DeferredMeshVariantsCompileWithTheRecordTheOperationsWrite)
+// Every variant of the mesh effects that draw surfaces (the G-buffer's, the
+// forward-lit one, the water's) that the material bits select compiles, its
+// instance record is as long as the one the operations write for it (else
+// the records of a batched draw slide apart), and the per-draw constants the
+// operations write fit the block's room before the records.
+TEST_F(MeshRenderObjTest, MeshVariantsCompileWithTheRecordTheOperationsWrite)
 {
-	const MOR::StrID effect(BT::kEffectDeferredMesh);
-	const BT::ShaderDefine* table = nullptr;
-	std::string source;
-	PrepareEffectCompile(BT::kEffectDeferredMesh, BT::SlotsLayoutDeferredObject, "DeferredObject", table, source);
-	ASSERT_FALSE(HasFatalFailure());
-
 	constexpr auto bit = [](int n) { return uint64_t(1) << n; };
+	constexpr auto blend = [](uint64_t type) { return type << 39; };
 	const uint64_t maps = bit(0) | bit(1) | bit(2) | bit(3);
 	const uint64_t motion = bit(55) | bit(57);
 	// Bits that only add rows or words to the record.
 	const uint64_t recordOnly = bit(4) | bit(13) | bit(14) | bit(17) | bit(18) | kMatBlendMaterials | bit(53) |
 								bit(54) | bit(61) | uint64_t(3) << 43 | bit(58) | uint64_t(2) << 45;
-	const struct {
+	struct Case {
 		const char* name;
 		uint64_t key;
-	} cases[] = {
+	};
+	const Case cases[] = {
 		{"plain", 0},
 		{"each map", bit(0)},
 		{"each map", bit(1)},
@@ -1020,35 +1031,70 @@ TEST_F(MeshRenderObjTest, DeferredMeshVariantsCompileWithTheRecordTheOperationsW
 		{"motion vectors and transform", motion | maps | bit(51)},
 		{"skinned with motion", uint64_t(4) << 45 | bit(55)},
 		{"grass wind", uint64_t(2) << 43 | bit(58)},
+		{"distortion", bit(24)},
 		{"every record row", recordOnly | motion},
 		{"everything", recordOnly | motion | maps | bit(51) | bit(15) | bit(28) | bit(59)},
 	};
-	const auto material = test::MakeMeshMaterial({});
+	// The forward effect's blend types (Normal is every case's) and the
+	// materials drawn after the lighting.
+	const Case forwardCases[] = {
+		{"opaque forward", bit(18) | maps}, {"additive", blend(2) | maps}, {"additive light", blend(3)},
+		{"premultiplied", blend(4)},		{"glass", blend(5) | maps},	 {"overlay", blend(6)},
+		{"exposed", blend(7)},				{"sky object", blend(8) | bit(0)}, {"after lighting", bit(27) | maps},
+	};
+	const struct Effect {
+		const char* name;
+		uint32_t layout;
+		int32_t specialType;
+		uint64_t materialBits;
+		uint8_t kind;
+		std::span<const Case> extra;
+	} effects[] = {
+		{BT::kEffectDeferredMesh, BT::SlotsLayoutDeferredObject, BT::stNone, 0, BT::mpkDeferred, {}},
+		{BT::kEffectForward, BT::SlotsLayoutForwardObject, BT::stNone, blend(1), BT::mpkTranslucent, forwardCases},
+		{BT::kEffectWater, BT::SlotsLayoutForwardObject, BT::stWater1, bit(25), BT::mpkForward, {}},
+	};
 	BTRenderObj* object = MakeObject(nullptr);
 	object->m_transform = kMeshIdentityPlacement;
-	BTRenderObj::RenderOp op;
-	op.owner = object;
-	op.material = material.Get();
-	op.kind = BT::mpkDeferred;
 	const BT::TMainScene main;
 	alignas(16) uint8_t record[1024] = {};
-	for (const auto& c : cases) {
-		uint64_t key = c.key;
-		BT::AdjustRenderStateForPass(key, effect);
-		SCOPED_TRACE(std::string(c.name) + " " + BT::GetShaderDescription({{key, 0}, table, effect}));
-		CompiledVariant compiled(BT::kEffectDeferredMesh, source, table, key);
-		ASSERT_EQ(compiled.error, "");
-		uint32_t reflected = 0;
-		const BT::ShaderTypeTable& types = compiled.program.types;
-		for (uint16_t i = 0; i < types.size(); ++i)
-			if (types[i].name == MOR::StrID("InstanceDataStruct"))
-				reflected = BT::GetTypeSize(types, i);
-		BT::ProgramHandle program;
-		program.key.flags[0] = key;
-		program.key.name = effect;
-		const uint32_t written = op.WriteInstanceData(&program, &main, record, 0);
-		EXPECT_EQ((reflected + 15) / 16 * 16, (written + 15) / 16 * 16) << std::hex << key;
-		ExpectRecordsFillTheBlock(op, &compiled.handle, 16);
+	MountEffectIncludes();
+	ASSERT_FALSE(HasFatalFailure());
+	for (const Effect& e : effects) {
+		const MOR::StrID effect(e.name);
+		const BT::ShaderDefine* table = nullptr;
+		std::string source;
+		PrepareEffectCompile(e.name, e.layout, BT::SlotsLayoutName(e.layout), table, source);
+		ASSERT_FALSE(HasFatalFailure());
+		const auto material = test::MakeMeshMaterial({.specialType = e.specialType});
+		BTRenderObj::RenderOp op;
+		op.owner = object;
+		op.material = material.Get();
+		op.kind = e.kind;
+		std::vector<Case> all(std::begin(cases), std::end(cases));
+		all.insert(all.end(), e.extra.begin(), e.extra.end());
+		for (const Case& c : all) {
+			// A blend type of its own replaces the effect's.
+			uint64_t key = c.key | ((c.key & blend(15)) ? e.materialBits & ~blend(15) : e.materialBits);
+			BT::AdjustRenderStateForPass(key, effect);
+			SCOPED_TRACE(std::string(c.name) + " " + BT::GetShaderDescription({{key, 0}, table, effect}));
+			CompiledVariant compiled(e.name, source, table, key);
+			ASSERT_EQ(compiled.error, "");
+			uint32_t reflected = 0;
+			const BT::ShaderTypeTable& types = compiled.program.types;
+			for (uint16_t i = 0; i < types.size(); ++i)
+				if (types[i].name == MOR::StrID("InstanceDataStruct"))
+					reflected = BT::GetTypeSize(types, i);
+			BT::ProgramHandle program;
+			program.key.flags[0] = key;
+			program.key.name = effect;
+			const uint32_t written = op.WriteInstanceData(&program, &main, record, 0);
+			EXPECT_EQ((reflected + 15) / 16 * 16, (written + 15) / 16 * 16) << std::hex << key;
+			// Water, overlay and distortion variants take the render size after
+			// the quantisation, as WriteObjectParams writes it.
+			const bool screen = e.specialType != BT::stNone || (key & blend(15)) == blend(6) || (key & bit(24));
+			ExpectRecordsFillTheBlock(op, &compiled.handle, screen ? 32 : 16);
+		}
 	}
 }
 

@@ -1,0 +1,66 @@
+// The sun and the ambient environment on a surface, as the deferred
+// lighting shades the G-buffer, for the effects that light their pixels
+// themselves (forward meshes, water). Reads the frame parameters
+// (FrameParams.fxh, included before): the sun's direction, colour and
+// intensity, the exterior set's SH9 irradiance or the environment colour.
+// No shadows and no local lights: the forward passes bind neither.
+#ifndef SURFACE_LIGHTING_FXH
+#define SURFACE_LIGHTING_FXH
+
+// The ambient irradiance of a direction: the exterior set's blended SH9
+// terms (rows 0-8 of "EnvDiffuseSH"), or while they are all zero the
+// environment colour, brighter towards the sky.
+float3 Irradiance(float3 n)
+{
+	const float basis[9] = {0.282095, 0.488603 * n.y, 0.488603 * n.z, 0.488603 * n.x, 1.092548 * n.x * n.y,
+							1.092548 * n.y * n.z, 0.315392 * (3 * n.z * n.z - 1), 1.092548 * n.x * n.z,
+							0.546274 * (n.x * n.x - n.y * n.y)};
+	float3 sum = 0, weight = 0;
+	[unroll] for (int i = 0; i < 9; ++i) {
+		sum += EnvDiffuseSH[i].rgb * basis[i];
+		weight += abs(EnvDiffuseSH[i].rgb);
+	}
+	if (dot(weight, 1) > 0)
+		return max(sum, 0);
+	return EnvDiffuseColor * EnvDiffuseMultiplier * (0.6 + 0.4 * n.z);
+}
+
+// The direction toward the sun (the frame's points from the sun down).
+float3 SunToward()
+{
+	return normalize(-SunDirWorld + float3(0, 0, 1e-4));
+}
+
+// The GGX distribution of the half vector at roughness r.
+float SpecularDistribution(float3 normal, float3 halfway, float roughness)
+{
+	const float a2 = roughness * roughness * roughness * roughness;
+	const float nh = saturate(dot(normal, halfway));
+	return a2 / (3.14159265 * pow(nh * nh * (a2 - 1) + 1, 2));
+}
+
+struct SurfaceLight {
+	float3 diffuse;
+	float3 specular;
+};
+
+// The light leaving a surface toward the eye: the sun's diffuse and
+// specular, the ambient irradiance, and the environment's specular with the
+// split-sum terms `brdf` (scale, bias) standing in for a specular cube.
+SurfaceLight LightSurface(float3 normal, float3 toEye, float3 baseColor, float roughness, float metallic, float ao,
+						  float2 brdf)
+{
+	roughness = max(roughness, 0.04);
+	const float3 sun = SunToward();
+	const float3 diffuseColor = baseColor * (1 - metallic);
+	const float3 f0 = lerp(float3(0.04, 0.04, 0.04), baseColor, metallic);
+	const float3 sunLight = SunDiffuseColor * SunIntensity * saturate(dot(normal, sun));
+	const float dTerm = SpecularDistribution(normal, normalize(sun + toEye), roughness);
+	const float3 reflected = reflect(-toEye, normal);
+	SurfaceLight light;
+	light.diffuse = diffuseColor * (sunLight + Irradiance(normal) * ao);
+	light.specular = f0 * dTerm * 0.25 * sunLight + (f0 * brdf.x + brdf.y) * Irradiance(reflected) * 0.25 * ao;
+	return light;
+}
+
+#endif
