@@ -4079,7 +4079,10 @@ bool CommandList::PrepareDraw(bool indexed)
 			VK_PRIMITIVE_TOPOLOGY_LINE_STRIP,	 VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP};
 		vkCmdSetPrimitiveTopology(m_buffer, kTopologies[m_topology >= 0 && m_topology <= 5 ? m_topology : 0]);
 	}
-	if ((m_dirty & DirtyVertexBuffers) && m_vertexSlots) {
+	// A pipeline that reads no vertices takes no strides: the buffers set
+	// meanwhile wait for the next one that reads them.
+	const uint32_t waiting = pipeline->m_dynamicStrides ? 0 : DirtyVertexBuffers;
+	if ((m_dirty & DirtyVertexBuffers) && m_vertexSlots && !waiting) {
 		VkBuffer buffers[kVertexSlots];
 		VkDeviceSize offsets[kVertexSlots], sizes[kVertexSlots], strides[kVertexSlots];
 		for (uint32_t i = 0; i < m_vertexSlots; ++i) {
@@ -4114,7 +4117,7 @@ bool CommandList::PrepareDraw(bool indexed)
 		vkCmdBindIndexBuffer(m_buffer, r->m_buffer, offset, wide ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
 		m_dirty &= ~DirtyIndexBuffer;
 	}
-	m_dirty &= DirtyIndexBuffer;
+	m_dirty &= DirtyIndexBuffer | waiting;
 	return true;
 }
 

@@ -1368,6 +1368,72 @@ TEST_F(DrawTest, VerticesDepthAndOrientation)
 	buffer->Release();
 }
 
+// Vertex buffers set before a draw whose pipeline reads no vertices stay set,
+// unbound, for the next draw that reads them: the validation layer, when on,
+// sees no strides given to a pipeline that takes none.
+TEST_F(DrawTest, VertexBuffersWaitThroughADrawThatReadsNone)
+{
+	ID3D12Device* device = m_gpu.m_device;
+	const char covering[] = R"(
+float4 VertexShaderMain(uint id : SV_VertexID) : SV_Position
+{
+	const float2 uv = float2((id << 1) & 2, id & 2);
+	return float4(uv * float2(2, -2) + float2(-1, 1), 0.5, 1);
+}
+float4 PixelShaderMain() : SV_Target { return float4(0, 1, 0, 1); }
+)";
+	const std::vector<uint8_t> coveringVs = CompileStage(covering, u"VertexShaderMain", u"vs_6_0");
+	const std::vector<uint8_t> coveringPs = CompileStage(covering, u"PixelShaderMain", u"ps_6_0");
+	const std::vector<uint8_t> vs = CompileStage(kColoured, u"VertexShaderMain", u"vs_6_0");
+	const std::vector<uint8_t> ps = CompileStage(kColoured, u"PixelShaderMain", u"ps_6_0");
+	ASSERT_FALSE(coveringVs.empty() || coveringPs.empty() || vs.empty() || ps.empty());
+	ID3D12RootSignature* root = MakeRootSignature(
+		device, {0, nullptr, 0, nullptr, D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT});
+	ASSERT_NE(root, nullptr);
+	const D3D12_INPUT_ELEMENT_DESC elements[] = {
+		{"VA", 0, kRGB32Float, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
+		{"VA", 1, kRGBA8, 0, 12, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
+	};
+	D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = GraphicsDesc(root, vs, ps);
+	desc.InputLayout = {elements, 2};
+	desc.DSVFormat = kD32;
+	ID3D12PipelineState* coloured = nullptr;
+	ID3D12PipelineState* noVertices = nullptr;
+	ASSERT_EQ(device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&coloured)), S_OK);
+	desc = GraphicsDesc(root, coveringVs, coveringPs);
+	desc.DSVFormat = kD32;
+	ASSERT_EQ(device->CreateGraphicsPipelineState(&desc, IID_PPV_ARGS(&noVertices)), S_OK);
+
+	// A blue triangle over the top middle.
+	const Vertex vertices[] = {{{-1, 1, 0.1f}, {0, 0, 255, 255}}, {{1, 1, 0.1f}, {0, 0, 255, 255}},
+							   {{0, 0.1f, 0.1f}, {0, 0, 255, 255}}};
+	ID3D12Resource* buffer = m_gpu.Buffer(sizeof vertices, D3D12_HEAP_TYPE_UPLOAD);
+	ASSERT_NE(buffer, nullptr);
+	m_gpu.Write(buffer, std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(vertices),
+											  reinterpret_cast<const uint8_t*>(vertices) + sizeof vertices));
+	const uint32_t errors = platform::vkgpu::ValidationErrors();
+	const std::vector<uint8_t> image = Draw([&](ID3D12GraphicsCommandList* list) {
+		list->SetGraphicsRootSignature(root);
+		const D3D12_VERTEX_BUFFER_VIEW view{buffer->GetGPUVirtualAddress(), UINT(sizeof vertices), sizeof(Vertex)};
+		list->IASetVertexBuffers(0, 1, &view);
+		list->SetPipelineState(noVertices);
+		list->DrawInstanced(3, 1, 0, 0);
+		list->SetPipelineState(coloured);
+		list->DrawInstanced(3, 1, 0, 0);
+	});
+	ASSERT_EQ(image.size(), size_t(kPitch) * kHeight);
+	const uint8_t green[4] = {0, 255, 0, 255}, blue[4] = {0, 0, 255, 255};
+	EXPECT_EQ(memcmp(Pixel(image, 160, 170), green, 4), 0); // the covering draw
+	EXPECT_EQ(memcmp(Pixel(image, 160, 5), blue, 4), 0);    // the vertices read after it
+	if (platform::vkgpu::ValidationActive()) {
+		EXPECT_EQ(platform::vkgpu::ValidationErrors(), errors);
+	}
+	coloured->Release();
+	noVertices->Release();
+	root->Release();
+	buffer->Release();
+}
+
 // In the renderer's DeferredObject layout the vertex stage's t0 and the pixel
 // stage's t0 belong to different tables: each stage reads its own texture.
 TEST_F(DrawTest, OneRegisterReadsEachStagesOwnTable)
