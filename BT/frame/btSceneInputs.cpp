@@ -115,18 +115,9 @@ void BindSamplers(TGraphicsPass* pass, uint32_t flags)
 	pass->SetTable(TableSamplers, kSceneSamplerSlot, pass->AddSamplers(samplers, 2));
 }
 
-// The seven views of the lighting and terrain table.
-void BindLightingTable(TGraphicsPass* pass)
-{
-	const SceneInputResources& in = g_SceneInputs;
-	BindTextureTable(pass, kSceneLightingTableSlot,
-					 {in.m_perFrameBuffer.get(), in.m_terrain[0].get(), in.m_terrain[1].get(),
-					  in.m_frameTextures[0].get(), in.m_frameTextures[1].get(), in.m_frameBuffers[0].get(),
-					  in.m_frameBuffers[1].get()});
-}
-
-// The seven and the frame's bone buffer (whole, as the skinned meshes' vertex
-// stage reads it); the G-buffer queue's form adds one more.
+// The seven views of the lighting and terrain table and the frame's bone
+// buffer (whole, as the skinned meshes' vertex stage reads it); the G-buffer
+// queue's form adds one more.
 void BindSkinningLightingTable(TGraphicsPass* pass, const SceneInputEngine& engine, bool gBuffer)
 {
 	const SceneInputResources& in = g_SceneInputs;
@@ -220,8 +211,9 @@ void BindForward(TGraphicsPass* pass, const SceneInputEngine& engine, uint32_t f
 	BindConstantTable(pass, flags,
 					  {engine.m_frameConstants, engine.SceneConstants(sceneConstants), in.m_frameBuffers[0].get()});
 	BindSamplers(pass, flags);
+	// Skinned meshes of forward and blended materials read their bones here.
 	if (flags & kSceneInputLightingTable)
-		BindLightingTable(pass);
+		BindSkinningLightingTable(pass, engine, false);
 }
 
 void BeginForwardPass(TGraphicsPass* pass, const SceneInputEngine& engine, GFXResource* secondTarget)

@@ -259,8 +259,8 @@ TEST_F(SceneInputPasses, TheMainQueuesBindTheirTablesAtTheirSlots)
 		{1, {}}, // the terrain renderer binds its own
 		{3, {{{1, 4}, 2}, {{2, 5}, 9}, {{2, 6}, 9}, {{4, 10}, 4}, {{4, 11}, 4}}},
 		{5, {{{1, 4}, 2}, {{2, 5}, 9}, {{2, 6}, 3}, {{4, 10}, 2}, {{4, 11}, 2}}},
-		{6, {{{1, 4}, 2}, {{2, 5}, 7}, {{2, 6}, 11}, {{2, 7}, 10}, {{4, 10}, 3}, {{4, 11}, 3}}},
-		{7, {{{1, 4}, 2}, {{2, 5}, 7}, {{2, 6}, 11}, {{2, 7}, 10}, {{4, 10}, 3}, {{4, 11}, 3}}},
+		{6, {{{1, 4}, 2}, {{2, 5}, 8}, {{2, 6}, 11}, {{2, 7}, 10}, {{4, 10}, 3}, {{4, 11}, 3}}},
+		{7, {{{1, 4}, 2}, {{2, 5}, 8}, {{2, 6}, 11}, {{2, 7}, 10}, {{4, 10}, 3}, {{4, 11}, 3}}},
 	};
 	for (const Case& c : cases) {
 		std::map<Key, size_t> sizes;
@@ -268,12 +268,13 @@ TEST_F(SceneInputPasses, TheMainQueuesBindTheirTablesAtTheirSlots)
 			sizes[key] = entries.size();
 		EXPECT_EQ(sizes, c.sizes) << c.queue;
 	}
-	// The vertex stages of the G-buffer and depth pre-pass queues read the
-	// frame's bone buffer, whole, in the lighting table's eighth entry.
+	// The vertex stages of the G-buffer, depth pre-pass, forward and
+	// translucent queues read the frame's bone buffer, whole, in the lighting
+	// table's eighth entry.
 	BT::ShaderEnvBuffers& env = m_engine->m_shaderEnv;
 	env.BeginFrame();
 	ASSERT_TRUE(env.m_bones.m_buffer);
-	for (const int queue : {3, 0}) {
+	for (const int queue : {3, 0, 6, 7}) {
 		const MOR::RCPtr<BT::D3D12GraphicsPass> skinned = Begin(queue);
 		EXPECT_EQ(Tables(*skinned).at({2, 5})[7], env.m_bones.m_buffer.get()) << queue;
 		bool wholeBuffer = false;

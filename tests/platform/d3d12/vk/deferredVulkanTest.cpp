@@ -422,15 +422,17 @@ protected:
 		ASSERT_EQ(palette, 9);
 	}
 
-	// The skinned variant of an effect for the bar's vertices, compiled.
-	void SkinnedBarProgram(const char* effect, BT::ProgramHandle*& program)
+	// The skinned variant of an effect for the bar's vertices (with the
+	// material bits `extra` and their defines), compiled.
+	void SkinnedBarProgram(const char* effect, BT::ProgramHandle*& program, uint64_t extra = 0,
+						   const char* extraDefines = "")
 	{
 		const BT::SubMeshDev& sub = m_mesh.m_subMeshes[0];
 		BT::ProgramKey key;
 		key.defines = BT::GetDefaultProgramStates().data();
 		key.name = MOR::StrID(effect);
-		key.flags[0] = uint64_t(sub.m_bonesPerVertex) << 45;
-		ASSERT_EQ(BT::GetShaderDescription(key), std::string(effect) + "|NUM_BONES 2");
+		key.flags[0] = uint64_t(sub.m_bonesPerVertex) << 45 | extra;
+		ASSERT_EQ(BT::GetShaderDescription(key), std::string(effect) + extraDefines + "|NUM_BONES 2");
 		BT::RenderStateKey state = BT::NeutralRenderStateKey();
 		state.vertexLayout = sub.m_layout;
 		program = m_rig.m_engine->m_shaderCache->GetProgram(key, state);
@@ -438,8 +440,10 @@ protected:
 	}
 
 	// The bar posed by PoseBentBar, drawn skinned from the frame's bone
-	// buffer.
-	void DrawBentBar()
+	// buffer: into the G-buffer, or blended (opaque) by the forward effect in
+	// the translucent queue, whose pass RenderFrameWith records after the
+	// lighting.
+	void DrawBentBar(bool blended = false)
 	{
 		int32_t palette = -1;
 		PoseBentBar(palette);
@@ -451,14 +455,17 @@ protected:
 		// binds them.
 		BT::BindMaterialDefines(BT::GetShaderRegistry());
 		BT::ProgramHandle* program = nullptr;
-		SkinnedBarProgram("DL_Mesh.fx", program);
+		if (blended)
+			SkinnedBarProgram("MeshShader.fx", program, uint64_t(1) << 39, "|BBLEND");
+		else
+			SkinnedBarProgram("DL_Mesh.fx", program);
 		if (HasFatalFailure())
 			return;
 
 		BT::TMainScene& scene = *m_rig.m_engine->m_mainView->scene;
 		MOR::RCPtr<BT::TRenderPass> made = m_rig.Graph()->CreateGraphicsPass();
 		auto* pass = static_cast<BT::TGraphicsPass*>(made.get());
-		BT::MainQueueSetup3(pass, &scene, BT::kSceneInputBegin);
+		(blended ? BT::MainQueueSetup7 : BT::MainQueueSetup3)(pass, &scene, BT::kSceneInputBegin);
 		pass->SetProgram(program);
 		pass->SetVertexBuffer(0, sub.m_vertexBuffer, uint32_t(sub.m_layout->m_strides[0]), 0);
 		pass->SetIndexBuffer(sub.m_indexBuffer, MOR::fmt_uint16_c1);
@@ -478,9 +485,10 @@ protected:
 		pass->SetRootConstantBuffer(0, binding);
 		pass->SetRootConstantBuffer(1, binding);
 		pass->DrawIndexed(uint32_t(sub.m_numIndices), 0, 0, 1, 0);
-		scene.queues[BT::TMainScene::kDeferredQueue]->passes = {
-			MOR::RCPtr<BT::TGraphicsPass>(static_cast<BT::TGraphicsPass*>(made.get()))};
-		// The bones' upload goes before the G-buffer pass.
+		const MOR::RCPtr<BT::TGraphicsPass> recorded(static_cast<BT::TGraphicsPass*>(made.get()));
+		scene.queues[BT::TMainScene::kDeferredQueue]->passes.clear();
+		scene.queues[blended ? BT::TMainScene::kTranslucentQueue : BT::TMainScene::kDeferredQueue]->passes = {recorded};
+		// The bones' upload goes before the pass.
 		env.EndFrame(m_queue);
 	}
 
@@ -535,6 +543,11 @@ protected:
 		BT::g_FrameFeatures.m_prepareSky(m_queue);
 		BT::Deferred::Record(m_queue, scene);
 		BT::ScreenSpaceReflections::Record(m_queue, scene);
+		// The translucent queue's passes, which the frame records last.
+		std::vector<MOR::RCPtr<BT::TGraphicsPass>>& translucent = scene.queues[BT::TMainScene::kTranslucentQueue]->passes;
+		for (const MOR::RCPtr<BT::TGraphicsPass>& pass : translucent)
+			m_queue.AddPass(MOR::RCPtr<BT::TRenderPass>(pass.get()));
+		translucent.clear();
 		const uint64_t shading = BT::Deferred::VariantKey | BT::Deferred::kKeyPassShading;
 		std::vector<uint64_t> keys = {0, shading};
 		if (BT::GetSubsurfaceScattering().m_diffuseTexture)
@@ -982,6 +995,35 @@ TEST_F(VulkanDeferred, ASkinnedBarBentByItsClipMatchesItsStoredImage)
 	const char* golden = MIRT_GPU_TEST_DIR "/goldens/deferredSkinnedBend.png";
 	if (test::ExpectMatchesGolden(rgba, kDeferredWidth, kDeferredHeight, golden, 2))
 		GTEST_SKIP() << "wrote " << golden;
+}
+
+// The bar drawn blended by the forward effect reads its bones as the G-buffer
+// effect does: it covers the same pixels, where without its pose it would
+// lie flat at its origin.
+TEST_F(VulkanDeferred, ASkinnedBarDrawnBlendedBendsAsItDoesInTheGBuffer)
+{
+	std::vector<uint8_t> empty, deferred, blended;
+	RenderFrameWith(0, [] {}, empty);
+	RenderFrameWith(0, [&] { DrawBentBar(); }, deferred);
+	RenderFrameWith(0, [&] { DrawBentBar(true); }, blended);
+	ASSERT_FALSE(HasFatalFailure());
+	ASSERT_EQ(deferred.size(), empty.size());
+	ASSERT_EQ(blended.size(), empty.size());
+	// Pixels the bar covers: changed from the empty frame by more than a step.
+	const auto covered = [&](const std::vector<uint8_t>& rgba, size_t pixel) {
+		for (size_t c = 0; c < 3; ++c)
+			if (std::abs(int(rgba[pixel * 4 + c]) - int(empty[pixel * 4 + c])) > 8)
+				return true;
+		return false;
+	};
+	size_t bar = 0, both = 0;
+	for (size_t pixel = 0; pixel < empty.size() / 4; ++pixel) {
+		const bool inDeferred = covered(deferred, pixel), inBlended = covered(blended, pixel);
+		bar += inDeferred || inBlended;
+		both += inDeferred && inBlended;
+	}
+	EXPECT_GT(bar, 400u) << "the bar covers a part of the frame";
+	EXPECT_GE(both * 100, bar * 95) << "both draws cover the same pixels";
 }
 
 // The screen-space effects over the lit spheres standing on a mirror floor,
