@@ -311,6 +311,17 @@ void TRoot::MarkDirtyNodes(const TCellRect* rects, int32_t count, uint32_t a, co
 
 // --- Hole index buffers ----------------------------------------------------------------
 
+bool TerrainRenderer::ReachesPastMap(const TNodeArea& area) const
+{
+	return m_terrain &&
+		   (area.x + area.size > m_terrain->m_width - 1 || area.y + area.size > m_terrain->m_height - 1);
+}
+
+bool TerrainRenderer::PartNeedsOwnIndices(const TNode& node, const TNodeArea& area) const
+{
+	return (node.m_flags & kNodeHoles) || ReachesPastMap(area);
+}
+
 int32_t TerrainRenderer::WriteHoleIndices(const VEX::Terrain& terrain, const TNodeArea& area,
 										  std::vector<uint16_t>& out)
 {
@@ -319,6 +330,7 @@ int32_t TerrainRenderer::WriteHoleIndices(const VEX::Terrain& terrain, const TNo
 	const int32_t d = s >= 64 ? 64 : q;
 	const int32_t step = std::max(1, s / d);
 	out.assign(size_t(q) * size_t(q) * 6, 0);
+	// The quads end at the map's last column and row: none reaches past it.
 	const int32_t uBegin = std::max(0, area.x - step), uEnd = std::min(area.x + s + step, terrain.m_width - step);
 	const int32_t vBegin = std::max(0, area.y - step), vEnd = std::min(area.y + s + step, terrain.m_height - step);
 	const VEX::PassGrid* holes = terrain.m_holes.get();

@@ -121,7 +121,7 @@ void TChunk::Assign(TSubmissionQueue& queue, TRoot* root, uint32_t node, const T
 	m_ops[0].SetupPart(this, area.x, area.y, area.size, renderer.m_n, m_index);
 	m_indexBuffers[0].reset();
 	m_indexCounts[0] = 0;
-	if (target.m_flags & kNodeHoles)
+	if (renderer.PartNeedsOwnIndices(target, area))
 		renderer.BuildHoleIndexBuffer(queue, terrain, area, m_indexBuffers[0], m_indexCounts[0]);
 	m_ops[0].m_holeIndexBuffer = m_indexBuffers[0];
 	m_ops[0].m_holeIndexCount = m_indexCounts[0];
@@ -131,7 +131,7 @@ void TChunk::Assign(TSubmissionQueue& queue, TRoot* root, uint32_t node, const T
 		const TNodeArea quadrant = ChildArea(area, i);
 		m_indexBuffers[i].reset();
 		m_indexCounts[i] = 0;
-		if (root->m_nodes[4 * node + uint32_t(i)].m_flags & kNodeHoles)
+		if (renderer.PartNeedsOwnIndices(root->m_nodes[4 * node + uint32_t(i)], quadrant))
 			renderer.BuildHoleIndexBuffer(queue, terrain, quadrant, m_indexBuffers[i], m_indexCounts[i]);
 		m_ops[i].SetupPart(this, quadrant.x, quadrant.y, quadrant.size, renderer.m_n, m_index);
 		m_ops[i].m_holeIndexBuffer = m_indexBuffers[i];
@@ -505,25 +505,24 @@ void TerrainRenderer::RebuildHoleBuffers(TSubmissionQueue& queue)
 		if (!mask)
 			continue;
 		for (int32_t j = 0; j < kChunkParts; ++j) {
-			if (mask & (kDirtyRebuild0 << j)) {
-				chunk.m_indexBuffers[j].reset();
-				chunk.m_indexCounts[j] = 0;
-				if (chunk.m_root && (j == 0 || chunk.m_root->HasChildren(chunk.m_node))) {
-					const TNode& node = *chunk.Node();
-					if (j == 0 || (node.m_flags & kNodeSplit)) {
-						const TNodeArea area = j == 0 ? chunk.m_area : ChildArea(chunk.m_area, j);
-						BuildHoleIndexBuffer(queue, chunk.m_root->m_terrain, area, chunk.m_indexBuffers[j],
-											 chunk.m_indexCounts[j]);
-					}
-				}
-				chunk.m_ops[j].m_holeIndexBuffer = chunk.m_indexBuffers[j];
-				chunk.m_ops[j].m_holeIndexCount = chunk.m_indexCounts[j];
-			}
-			if (mask & (kDirtyDrop0 << j)) {
+			const bool part = chunk.m_root && (j == 0 || chunk.m_root->HasChildren(chunk.m_node));
+			const TNodeArea area = j == 0 ? chunk.m_area : ChildArea(chunk.m_area, j);
+			// A part past the map's edge keeps leaving those cells out when
+			// its last hole goes: its buffer is rebuilt, not dropped.
+			const bool drop = (mask & (kDirtyDrop0 << j)) && !(part && ReachesPastMap(area));
+			if (drop) {
 				chunk.m_indexBuffers[j].reset();
 				chunk.m_indexCounts[j] = 0;
 				chunk.m_ops[j].m_holeIndexBuffer.reset();
 				chunk.m_ops[j].m_holeIndexCount = 0;
+			} else if (mask & ((kDirtyRebuild0 | kDirtyDrop0) << j)) {
+				chunk.m_indexBuffers[j].reset();
+				chunk.m_indexCounts[j] = 0;
+				if (part && (j == 0 || (chunk.Node()->m_flags & kNodeSplit)))
+					BuildHoleIndexBuffer(queue, chunk.m_root->m_terrain, area, chunk.m_indexBuffers[j],
+										 chunk.m_indexCounts[j]);
+				chunk.m_ops[j].m_holeIndexBuffer = chunk.m_indexBuffers[j];
+				chunk.m_ops[j].m_holeIndexCount = chunk.m_indexCounts[j];
 			}
 		}
 		mask = 0;

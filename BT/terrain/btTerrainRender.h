@@ -636,8 +636,14 @@ public:
 
 	static void MergeNormalCone(TNormalCone& a, const TNormalCone& b);
 	bool HasDetailedDecalNear(const TNodeArea& area) const;
-	// Builds the index buffer that leaves the hole cells of the part out;
-	// a null buffer and count 0 when there is no device.
+	// Whether a part has an index buffer of its own: its node has holes, or
+	// it reaches past the map's last row or column (roots of a map whose
+	// cells are no whole number of roots do), whose cells are no ground.
+	bool PartNeedsOwnIndices(const TNode& node, const TNodeArea& area) const;
+	bool ReachesPastMap(const TNodeArea& area) const;
+	// Builds the index buffer that leaves the hole cells of the part, and
+	// those past the map, out; a null buffer and count 0 when there is no
+	// device.
 	void BuildHoleIndexBuffer(TSubmissionQueue& queue, VEX::Terrain* terrain, const TNodeArea& area,
 							  MOR::RCPtr<GFXResource>& buffer, int32_t& count);
 	// The indices of that buffer; their count. out is resized to the buffer's
