@@ -677,6 +677,7 @@ public:
 	std::vector<uint32_t> m_usedPush;            // root parameters of push bindings read
 	bool m_readsConstants = false;               // whether a stage reads root constants
 	bool m_dynamicStrides = false;               // whether draws give its vertex strides
+	uint32_t m_colorCount = 0;                   // render targets it writes (NumRenderTargets)
 };
 
 // The drivers of the living devices, oldest first: the one made last names
@@ -2051,6 +2052,8 @@ private:
 	bool PrepareDraw(bool indexed);
 	bool BindRoot(RootState& state, VkPipelineBindPoint point);
 	bool BeginRendering();
+	// The colour attachments a rendering for the bound targets and pipeline has.
+	uint32_t RenderingColorCount() const;
 	void EndRendering()
 	{
 		if (m_rendering) {
@@ -2078,6 +2081,7 @@ private:
 	uint32_t m_targetCount = 0;
 	Descriptor m_depthTarget;
 	bool m_rendering = false;
+	uint32_t m_renderingColors = 0; // colour attachments of the rendering begun
 	// The buffer a GPU address lies in. Draws mostly name the same buffer as
 	// the one before, so the last one found is tried first: addresses are
 	// never handed out twice, and a buffer outlives the lists that use it.
@@ -3633,6 +3637,7 @@ HRESULT Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_
 	// Strides are the draw's only when there are vertex buffers to read.
 	dynamic.dynamicStateCount = uint32_t(std::size(kDynamic)) - (bindings.empty() ? 1 : 0);
 	made->m_dynamicStrides = !bindings.empty();
+	made->m_colorCount = desc->NumRenderTargets;
 	dynamic.pDynamicStates = kDynamic;
 
 	auto rendering = Make<VkPipelineRenderingCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO);
@@ -3851,18 +3856,28 @@ bool CommandList::BeginRendering()
 	auto info = Make<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
 	info.renderArea = {{0, 0}, {width, height}};
 	info.layerCount = 1;
-	// Trailing unbound targets are left out, as pipelines count only up to
-	// their last target format.
-	uint32_t colorCount = m_targetCount;
-	while (colorCount > 0 && !colors[colorCount - 1].imageView)
-		--colorCount;
+	uint32_t colorCount = RenderingColorCount();
 	info.colorAttachmentCount = colorCount;
 	info.pColorAttachments = colors;
 	info.pDepthAttachment = depth.imageView ? &depth : nullptr;
 	info.pStencilAttachment = stencil.imageView ? &stencil : nullptr;
 	vkCmdBeginRendering(m_buffer, &info);
 	m_rendering = true;
+	m_renderingColors = colorCount;
 	return true;
+}
+
+uint32_t CommandList::RenderingColorCount() const
+{
+	// Trailing unbound targets are left out, as pipelines count only up to
+	// their last target format. Targets past the pipeline's last are not
+	// written, as D3D12 leaves them; Vulkan wants the two counts equal.
+	uint32_t count = m_targetCount;
+	while (count > 0 && !(m_targets[count - 1].m_resource && m_targets[count - 1].m_resource->m_image))
+		--count;
+	if (m_pipeline && m_pipeline->m_bindPoint == VK_PIPELINE_BIND_POINT_GRAPHICS)
+		count = std::min(count, m_pipeline->m_colorCount);
+	return count;
 }
 
 // Writes the per-draw set of the pipeline's table slots from the tables
@@ -4052,6 +4067,10 @@ bool CommandList::PrepareDraw(bool indexed)
 	PipelineState* pipeline = m_pipeline;
 	if (!pipeline || pipeline->m_bindPoint != VK_PIPELINE_BIND_POINT_GRAPHICS || pipeline->m_root != m_graphics.m_root)
 		return false;
+	// A pipeline that writes fewer targets than the rendering holds starts a
+	// rendering of its own targets, and the next pipeline one of its own.
+	if (m_rendering && m_renderingColors != RenderingColorCount())
+		EndRendering();
 	if (!BeginRendering())
 		return false;
 	if (m_boundGraphics != pipeline) {
