@@ -101,8 +101,9 @@ if(MIRT_LAVAPIPE_ICD AND MIRT_GPU_TESTS)
   target_compile_definitions(mirt_gpu_tests PRIVATE "MIRT_LAVAPIPE_ICD=\"${MIRT_LAVAPIPE_ICD}\"")
   target_compile_definitions(mirt_gpu_tests PRIVATE "MIRT_GPU_TEST_DIR=\"${MIRT_GPU_TEST_DIR}\"")
   target_include_directories(mirt_gpu_tests PRIVATE ${CMAKE_BINARY_DIR}/generated/paths)
-  # The rain test draws with the generated streak images of the build folder,
-  # the content's run with everything the build writes beside the engine.
+  # The rain and particle tests draw with the generated streak and flame images
+  # of the build folder, the content's run with everything the build writes
+  # beside the engine.
   target_compile_definitions(mirt_gpu_tests PRIVATE "MIRT_BINARY_DIR=\"${CMAKE_BINARY_DIR}\"")
   add_dependencies(mirt_gpu_tests mirt_run)
   add_dependencies(mirt_test_programs mirt_gpu_tests)

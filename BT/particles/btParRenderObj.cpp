@@ -372,10 +372,14 @@ int ParticleRenderObj::Update(int32_t time, int32_t flags)
 	VEX::GameObject* owner = GetOwner();
 	if (!owner)
 		return kUpdateChanged;
-	if ((m_def->m_flags & ParticleSystemDef::kDirty) || RenderObj::Update(time, flags) == kUpdateRecreate)
+	VEX::ComponentCustomData* data = owner->GetComponentCustomData();
+	// The object names another system, or none (SetParticlesName): the
+	// instance of this one makes way for it.
+	const bool renamed = data && data->m_string != m_def->m_id;
+	if (renamed || (m_def->m_flags & ParticleSystemDef::kDirty) || RenderObj::Update(time, flags) == kUpdateRecreate)
 		return kUpdateRecreate;
 
-	if (VEX::ComponentCustomData* data = owner->GetComponentCustomData(); data && (data->m_kinds & kParChangedWords)) {
+	if (data && (data->m_kinds & kParChangedWords)) {
 		data->m_kinds &= ~kParChangedWords;
 		if (m_flags & ParticleSystemDef::kDynamicParams)
 			std::memcpy(m_instanceData, data->m_dwCustom, Particles::kCustomWordsSize);

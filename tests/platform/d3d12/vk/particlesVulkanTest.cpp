@@ -2,13 +2,16 @@
 // emitter drawn after lighting (tests/app/scripts/particlesAdditive.lua,
 // particlesDecal.lua), places it over a small map, and writes the view
 // without it and then with it, named after the screen box it must stay in:
-// every pixel the particle changed lies inside that box.
+// every pixel the particle changed lies inside that box. A textured fire
+// emitter drifts with the terrain's wind (particlesWind.lua).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -138,6 +141,17 @@ TEST(VulkanParticlesRun, ADecalEmitterLandsOnThePlaneBelowIt)
 			test::ExpectGoldenPsnr(shots.drawn, kParShotWidth, kParShotHeight, kDecalGolden, 40.0))
 			GTEST_SKIP() << "wrote " << kDecalGolden;
 	}
+}
+
+// The flame texture is the one the content's asset tool writes.
+TEST(VulkanParticlesRun, ATexturedFireDriftsWithTheWind)
+{
+	test::ScratchHome home{VEX::kAppName};
+	std::ifstream flame(MIRT_BINARY_DIR "/Textures/Fx/Flame.dds", std::ios::binary);
+	const std::string texture((std::istreambuf_iterator<char>(flame)), std::istreambuf_iterator<char>());
+	ASSERT_FALSE(texture.empty()) << "the generated flame texture";
+	home.Root().Put("src/Textures/Fx/Flame.dds", texture);
+	RunParticleScriptIn(home, "tests/app/scripts/particlesWind.lua", "wind", "content/CommonLua/Core/postprocess.lua");
 }
 
 // UI particles draw between the UI records around them: over the first
