@@ -1,6 +1,7 @@
 // The engine on the processor driver draws a small map through the default
 // post-process graph, lit by what its scripts place: a point light alone
-// (tests/app/scripts/pointLight.lua); maps that are not square
+// (tests/app/scripts/pointLight.lua); rain that the scene parameters turn
+// on and off (rainScene.lua); maps that are not square
 // (tests/app/scripts/terrainShapes.lua); where the first frames of a fresh
 // view project a point (tests/app/scripts/screenAspect.lua); a map in
 // editor mode, which has no sky (tests/app/scripts/editorSun.lua); and
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,6 +70,36 @@ TEST(VulkanSceneRun, AScriptPlacedPointLightAloneLightsTheGround)
 	constexpr char kGolden[] = MIRT_GPU_TEST_DIR "/goldens/pointLight.png";
 	if (ExpectSceneShotMatches(home, "light.png", kGolden))
 		GTEST_SKIP() << "wrote " << kGolden;
+}
+
+// How many pixels of two shots of one size differ by more than 8 in a channel.
+int32_t ChangedPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+	int32_t changed = 0;
+	for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
+		changed += std::abs(a[i] - b[i]) > 8 || std::abs(a[i + 1] - b[i + 1]) > 8 || std::abs(a[i + 2] - b[i + 2]) > 8;
+	return changed;
+}
+
+// The streaks change the view while "RainEnable" is set, and the view is as
+// it was once it is cleared.
+TEST(VulkanSceneRun, RainTheScriptsTurnOnDrawsStreaksUntilTurnedOff)
+{
+	test::ScratchHome home{VEX::kAppName};
+	std::filesystem::create_directories(home / "src/CommonAssets");
+	std::filesystem::create_directory_symlink(MIRT_BINARY_DIR "/CommonAssets/RainStreaks",
+											  home / "src/CommonAssets/RainStreaks");
+	RunSceneScript(home, "tests/app/scripts/rainScene.lua", "", "rain");
+	constexpr const char* kShots[3] = {"dry.png", "wet.png", "dried.png"};
+	std::vector<uint8_t> shots[3];
+	for (int i = 0; i < 3; ++i) {
+		const char* name = kShots[i];
+		int32_t width = 0, height = 0;
+		shots[i] = test::ReadScreenshotRgba(home / "", name, width, height);
+		ASSERT_EQ(shots[i].size(), size_t(kSceneShotWidth) * kSceneShotHeight * 4) << name;
+	}
+	EXPECT_GT(ChangedPixels(shots[0], shots[1]), kSceneShotWidth * kSceneShotHeight / 100) << "streaks in the rain";
+	EXPECT_EQ(ChangedPixels(shots[0], shots[2]), 0) << "no streak once it stops";
 }
 
 // A 129 x 65 and a 65 x 129 map draw whole, and nothing past their edges.
