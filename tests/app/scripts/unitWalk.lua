@@ -6,8 +6,9 @@
 -- In its walk state the legs swing: a point ahead of the hips at shin
 -- height shows the ground while the legs pass each other (phases 0 and 1/2)
 -- and a leg at the strides (1/4 and 3/4), while the head stays where it is.
--- Then the path module walks it 5 m on its move animation: it is in the walk
--- state on the way, its phase runs, and it arrives. Each failed check prints
+-- Marked (style 1, red), its chest shows the mark's colour. Then the path
+-- module walks it 5 m on its move animation: it is in the walk state on the
+-- way, its phase runs, and it arrives. Each failed check prints
 -- "unitwalk check failed: <what>"; the run prints "unitwalk ok" when none
 -- failed and quits whatever happens.
 local check = ScriptChecks("unitwalk")
@@ -89,9 +90,23 @@ local function run()
 		check(onLeg == covered, string.format("at %d ms of the cycle a leg %s the point ahead (%08x, ground %08x)",
 			phase, covered and "covers" or "clears", seen, field))
 		check(ColorDistance(top, headAtRest) <= 40, string.format("at %d ms the head stays (%08x, %08x)", phase, top, headAtRest))
-		-- For whoever looks into a failure.
-		WriteShotAndWait(320, 180, "walk" .. phase .. ".png")
 	end
+
+	-- The mark follows the skinned mesh: the chest's side facing the camera.
+	local chest = foot + point(0, -200, 1250)
+	local unmarked = PixelAt(chest)
+	SetObjectMarkingParams(0, 0, 0, 0, { [1] = { color = 0xFFD02020, interlaced_color = 0xFFF06060 } })
+	unit:SetObjectMarking(1)
+	-- The object gains the component the mark is kept in, and its render
+	-- object is made again: the mark shows a few frames on.
+	local marked, red, green
+	for _ = 1, 100 do
+		marked = PixelAt(chest)
+		red, green = (marked >> 16) & 0xFF, (marked >> 8) & 0xFF
+		if red > 150 and green < red - 60 then break end
+	end
+	check(red > 150 and green < red - 60, string.format("the chest %08x shows the red mark (unmarked %08x)", marked, unmarked))
+	unit:SetObjectMarking(0)
 
 	-- Walking on the move animation: the path module puts the unit in its
 	-- walk state and runs the clip at the speed the step gives.

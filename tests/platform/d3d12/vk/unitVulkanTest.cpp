@@ -1,7 +1,8 @@
 // The engine on the processor driver draws the default content's soldier, a
 // skinned figure of many bones, placed by a script: its walk clip moves its
-// legs on screen at the phases the clip gives them, and the path module walks
-// it on that clip (tests/app/scripts/unitWalk.lua).
+// legs on screen at the phases the clip gives them, its selection mark covers
+// it in its pose, and the path module walks it on that clip
+// (tests/app/scripts/unitWalk.lua).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace {
 
 void RegisterUnitRunNatives(lua_State*) {}
 
-TEST(VulkanUnitRun, AScriptPlacedSoldierSwingsItsLegsOnItsWalkClipAndWalksOnIt)
+TEST(VulkanUnitRun, AScriptPlacedSoldierSwingsItsLegsOnItsWalkClipShowsItsMarkAndWalksOnIt)
 {
 	test::ScratchHome home{VEX::kAppName};
 	const std::string entity = test::ReadSourceFile("content/Entities/Units/UnitBlue.ent");
