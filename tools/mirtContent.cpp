@@ -13,6 +13,7 @@
 #include "VEX/entities/geEntity.h"
 #include "tools/content/buildingAssets.h"
 #include "tools/content/fxAssets.h"
+#include "tools/content/hudAssets.h"
 #include "tools/content/mapAssets.h"
 #include "tools/content/soundAssets.h"
 #include "tools/content/unitAssets.h"
@@ -32,5 +33,6 @@ int main(int argc, char** argv)
 	BT::WriteUnitsContent(out);
 	BT::WriteFxContent(out);
 	BT::WriteSoundContent(out);
+	BT::WriteHudContent(out);
 	return out.Errors() ? 1 : 0;
 }
