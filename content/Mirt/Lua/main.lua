@@ -12,7 +12,7 @@
 -- and quits, with exit code 1 when a check failed or the log holds an error.
 dofile("Mirt/Lua/classes.lua")
 
-MirtAreas = { "Map", "Building", "Units", "Lighting", "Fx", "Camera", "Hud", "Input", "Audio" }
+MirtAreas = { "Map", "Building", "Units", "Game", "Lighting", "Fx", "Camera", "Hud", "Input", "Audio" }
 
 -- Runs fn(...) and logs its error with the stack as a script error; whether
 -- it ran through. One area's fault leaves the others running, and the summary

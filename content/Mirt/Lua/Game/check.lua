@@ -1,0 +1,87 @@
+-- The game's checks (the engine's switch -check): the turn order, action
+-- points given back at a turn's start, selection of the player's units only,
+-- a click on a unit selecting it, and a side with all units down losing. The
+-- game starts anew at the end.
+
+-- Waits on a real-time thread until ready() holds or gameMs of game time
+-- have passed (real time bounds the wait when the game is held up).
+local function WaitGame(gameMs, ready)
+	local game, real = GameTime(), RealTime()
+	while not ready() and GameTime() - game < gameMs and RealTime() - real < gameMs + 30000 do
+		Sleep(20)
+	end
+	return ready()
+end
+
+local function AllUnits(side, test)
+	for _, unit in ipairs(Units.OfSide(side)) do
+		if not test(unit) then
+			return false
+		end
+	end
+	return true
+end
+
+-- A click on a unit at the screen's centre, where the selection reads with
+-- bt.GamepadPreciseSelectionPos, selects it. The camera is put back.
+local function CheckClick(report, unit)
+	local eye, lookAt = cameraTac.GetPosLookAt()
+	local centred = GetEngineVar("bt.", "GamepadPreciseSelectionPos")
+	SetEngineVar("bt.", "GamepadPreciseSelectionPos", 1)
+	local at = unit:GetPos() + point(0, 0, 1200)
+	cameraTac.SetCamera(at + point(0, -4000, 3000), at)
+	local found = WaitGame(20000, function() return Game.UnitUnderCursor() == unit end)
+	if found then
+		terminal.MouseEvent("OnMouseButtonDown", point(640, 360), "L", GetPreciseTicks(), false)
+		terminal.MouseEvent("OnMouseButtonUp", point(640, 360), "L", GetPreciseTicks(), false)
+	end
+	report(found and Units.Selected == unit, string.format("game: a click on %s selects it (under the cursor: %s)",
+		unit.name, tostring(Game.UnitUnderCursor() and Game.UnitUnderCursor().name)))
+	SetEngineVar("bt.", "GamepadPreciseSelectionPos", centred)
+	if eye and lookAt then
+		cameraTac.SetCamera(eye, lookAt)
+	end
+end
+
+function Game.Check(report)
+	Game.NewGame()
+	report(Game.Turn == 1 and Game.Side == 1 and Game.Winner == nil, "game: the first turn is the player's")
+	local mine, theirs = Units.OfSide(1), Units.OfSide(2)
+	local full = function(unit)
+		return unit.health == Game.Rules.Health and unit.ap == Game.Rules.AP and unit.state == "idle"
+	end
+	if #mine > 0 and #theirs > 0 then
+		report(AllUnits(1, full) and AllUnits(2, full), "game: every unit starts with full health and action points")
+		report(Units.Selected == mine[1], "game: the player's first unit is selected at the start")
+		local second = mine[2] or mine[1]
+		report(Game.Select(second) and Units.Selected == second and not Game.Select(theirs[1]) and
+			Units.Selected == second, "game: the player selects the player's units and not the other side's")
+		report(Game.StatusLine():find(second.name .. ": health 100, AP 10/10, idle", 1, true) ~= nil,
+			"game: the status line shows the selected unit: " .. Game.StatusLine())
+		report(Game.SpendAP(second, 4) and second.ap == 6 and not Game.SpendAP(second, 7) and second.ap == 6,
+			"game: action points are spent while there are enough")
+		CheckClick(report, mine[1])
+	end
+
+	report(Game.EndTurn() and Game.Side == 2 and Game.Turn == 1, "game: ending the player's turn gives the other side the turn")
+	report(#mine == 0 or not Game.Select(mine[1]), "game: no unit is selected on the other side's turn")
+	local back = WaitGame(Game.Rules.PassTurnMs + 5000, function() return Game.Side == 1 end)
+	report(back and Game.Turn == 2, "game: the other side's turn passes back to the player in the next round")
+	report(AllUnits(1, full), "game: action points are given back at the turn's start")
+
+	if #theirs > 0 then
+		for _, unit in ipairs(theirs) do
+			Game.Damage(unit, Game.Rules.Health)
+		end
+		report(Game.Winner == 1 and AllUnits(2, function(unit) return unit.state == "down" and unit.health == 0 end)
+			and not Game.EndTurn(), "game: a side with all its units down loses")
+		report(Game.StatusLine():find("won", 1, true) ~= nil, "game: the status line says who won")
+		local start = theirs[1]:GetPos()
+		theirs[1]:SetPos(start + point(2400, 0))
+		Game.NewGame()
+		report(Game.Winner == nil and Game.Turn == 1 and Game.Side == 1 and AllUnits(1, full) and AllUnits(2, full),
+			"game: a new game puts every unit back up")
+		report(theirs[1]:GetPos() == start, "game: a new game puts the units where they started")
+	end
+	Game.NewGame()
+end

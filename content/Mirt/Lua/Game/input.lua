@@ -1,0 +1,40 @@
+-- The game's own input: a left click on a unit selects it, Enter ends the
+-- player's turn, N starts a new game once one side has won. Each handler
+-- passes every event on to the one it replaces first.
+
+local kEnter, kN = 13, string.byte("N")
+
+-- The unit drawn under the cursor: a click on a unit's label is a click on
+-- the unit it is attached to.
+function Game.UnitUnderCursor()
+	local object = GetPreciseCursorObj()
+	if IsValid(object) and object.side == nil then
+		object = object:GetTopmostParent()
+	end
+	return IsValid(object) and object.side ~= nil and object or nil
+end
+
+local previousMouse = terminal.MouseEvent
+function terminal.MouseEvent(name, pos, button, ...)
+	local answer = previousMouse and previousMouse(name, pos, button, ...)
+	if answer ~= "break" and name == "OnMouseButtonDown" and button == "L" then
+		local unit = Game.UnitUnderCursor()
+		if unit then
+			Game.Select(unit)
+		end
+	end
+	return answer
+end
+
+local previousKeyboard = terminal.KeyboardEvent
+function terminal.KeyboardEvent(name, char, vkey, isRepeat, ...)
+	local answer = previousKeyboard and previousKeyboard(name, char, vkey, isRepeat, ...)
+	if answer ~= "break" and name == "OnKbdKeyDown" and not isRepeat then
+		if vkey == kEnter and Game.Side == 1 and not Game.Winner then
+			Game.EndTurn()
+		elseif vkey == kN and Game.Winner then
+			Game.NewGame()
+		end
+	end
+	return answer
+end
