@@ -169,7 +169,7 @@ function Game.Damage(unit, amount)
 	if not Standing(unit) or amount <= 0 then
 		return false
 	end
-	unit.health = math.max(unit.health - amount, 0)
+	unit.health = Max(unit.health - amount, 0)
 	if unit.health == 0 then
 		if Units.StopWalking then
 			Units.StopWalking(unit)
@@ -235,6 +235,8 @@ function Game.OnStart()
 	Game.Starts = {}
 	for _, unit in ipairs(Units and Units.All or {}) do
 		if IsValid(unit) then
+			-- The precise selection under the cursor sees selectable objects only.
+			unit:SetEnumFlags(const.efSelectable)
 			Game.Starts[unit] = { pos = unit:GetPos(), angle = unit:GetAngle() }
 		end
 	end
