@@ -10,6 +10,7 @@
 --   Game.Select(unit)      selects a standing unit of the side in turn
 --   Game.SpendAP(unit, n)  spends n action points if the unit has them
 --   Game.Damage(unit, n)   takes health; a unit at zero is down
+--   Game.MoveTo(unit, pos) walks the unit to a place it reaches, for its path's cost
 --   Game.NewGame()         starts again from the first turn
 --   Game.StatusLine()      the line the HUD shows
 --   unit.health, unit.ap, unit.state ("idle", "moving", "attacking", "down")
@@ -36,6 +37,7 @@ Game = {
 	Starts = {},
 }
 
+dofile("Mirt/Lua/Game/move.lua")
 dofile("Mirt/Lua/Game/input.lua")
 dofile("Mirt/Lua/Game/check.lua")
 
@@ -221,6 +223,10 @@ function Game.StatusLine()
 	if IsValid(unit) then
 		line = line .. string.format(" | %s: health %d, AP %d/%d, %s", unit.name, unit.health or 0, unit.ap or 0,
 			Game.Rules.AP, unit.state or "idle")
+		local hover = Game.Hover
+		if hover and unit.state == "idle" then
+			line = line .. string.format(" | move here: %d AP", hover.ap)
+		end
 	end
 	return line
 end

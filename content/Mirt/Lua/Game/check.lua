@@ -1,6 +1,7 @@
 -- The game's checks (the engine's switch -check): the turn order, action
--- points given back at a turn's start, selection of the player's units only,
--- and a side with all units down losing. The game starts anew at the end.
+-- points given back at a turn's start, selection of the player's units only
+-- and by a click, a move paid by its path's cost, and a side with all units
+-- down losing. The game starts anew at the end.
 
 -- Waits on a real-time thread until ready() holds or gameMs of game time
 -- have passed (real time bounds the wait when the game is held up).
@@ -25,6 +26,62 @@ local function AllUnits(side, test)
 	return true
 end
 
+-- A click on a unit at the screen's centre, where the selection reads with
+-- bt.GamepadPreciseSelectionPos, selects it. The camera is put back.
+local function CheckClick(report, unit)
+	local eye, lookAt = cameraTac.GetPosLookAt()
+	local centred = GetEngineVar("bt.", "GamepadPreciseSelectionPos")
+	SetEngineVar("bt.", "GamepadPreciseSelectionPos", 1)
+	local ground = unit:GetPos()
+	local at = point(ground:x(), ground:y(), terrain.GetHeight(ground) + 1000)
+	cameraTac.SetCamera(at + point(0, -4000, 3000), at)
+	-- The read-backs lag the frames, which come slowly on a loaded machine.
+	local found = WaitGame(60000, function() return Game.UnitUnderCursor() == unit end)
+	if found then
+		terminal.MouseEvent("OnMouseButtonDown", point(640, 360), "L", GetPreciseTicks(), false)
+		terminal.MouseEvent("OnMouseButtonUp", point(640, 360), "L", GetPreciseTicks(), false)
+	end
+	report(found and Units.Selected == unit, string.format("game: a click on %s selects it (under the cursor: %s)",
+		unit.name, tostring(Game.UnitUnderCursor() and Game.UnitUnderCursor().name)))
+	SetEngineVar("bt.", "GamepadPreciseSelectionPos", centred)
+	if eye and lookAt then
+		cameraTac.SetCamera(eye, lookAt)
+	end
+end
+
+-- A unit's reach and a move: a place 3.6 m away costs its path's cost in
+-- action points, rounded up, and the unit walks there; a place beyond its
+-- action points is out of reach.
+local function CheckMove(report, unit)
+	local area = Game.MoveArea(unit)
+	local count = 0
+	for _ in pairs(area.reached) do
+		count = count + 1
+	end
+	local from = unit:GetPos()
+	local toward = Units.MapCentre and Units.MapCentre - from or point(1, 0)
+	local length = Max(toward:Len2D(), 1)
+	local function Ahead(mm)
+		return point(from:x() + toward:x() * mm // length, from:y() + toward:y() * mm // length)
+	end
+	local points, ap = Game.PathTo(area, Ahead(3600))
+	local slab = SnapToPassSlab(Ahead(3600))
+	local cost = slab and area.costs[point_pack(slab)]
+	report(count > 1 and points and cost and ap == Game.MoveAP(cost) and ap >= 3 and ap <= 5, string.format(
+		"game: a place 3.6 m away is in reach for its path's cost (%d places, cost %s, %s AP)", count,
+		tostring(cost), tostring(ap)))
+	report(Game.PathTo(area, Ahead(20000)) == nil, "game: a place 20 m away is out of reach of 10 AP")
+	if not (points and Units.WalkTo) then
+		return
+	end
+	local dest, before = points[#points], unit.ap
+	report(Game.MoveTo(unit, Ahead(3600)) and unit.state == "moving" and unit.ap == before - ap,
+		"game: a move spends its action points and the unit sets off")
+	WaitGame(15000, function() return unit.state ~= "moving" end)
+	report(unit.state == "idle" and unit:GetPos():Dist2D(dest) == 0, string.format(
+		"game: the unit walks its path to the place (%d mm short)", unit:GetPos():Dist2D(dest)))
+end
+
 function Game.Check(report)
 	Game.NewGame()
 	report(Game.Turn == 1 and Game.Side == 1 and Game.Winner == nil, "game: the first turn is the player's")
@@ -42,6 +99,8 @@ function Game.Check(report)
 			"game: the status line shows the selected unit: " .. Game.StatusLine())
 		report(Game.SpendAP(second, 4) and second.ap == 6 and not Game.SpendAP(second, 7) and second.ap == 6,
 			"game: action points are spent while there are enough")
+		CheckClick(report, mine[1])
+		CheckMove(report, mine[1])
 	end
 
 	report(Game.EndTurn() and Game.Side == 2 and Game.Turn == 1, "game: ending the player's turn gives the other side the turn")

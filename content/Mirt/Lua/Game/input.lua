@@ -1,5 +1,7 @@
--- The game's own input: a left click on a unit selects it, Enter ends the
--- player's turn, N starts a new game once one side has won. Each handler
+-- The game's own input: a left click on a unit selects it, elsewhere moves
+-- the selected unit there when it reaches the place; the hovered place shows
+-- its path's cost; Enter ends the player's turn, N starts a new game once
+-- one side has won. Each handler
 -- passes every event on to the one it replaces first.
 
 local kEnter, kN = 13, string.byte("N")
@@ -17,11 +19,18 @@ end
 local previousMouse = terminal.MouseEvent
 function terminal.MouseEvent(name, pos, button, ...)
 	local answer = previousMouse and previousMouse(name, pos, button, ...)
-	if answer ~= "break" and name == "OnMouseButtonDown" and button == "L" then
+	if answer == "break" then
+		return answer
+	end
+	if name == "OnMouseButtonDown" and button == "L" then
 		local unit = Game.UnitUnderCursor()
 		if unit then
 			Game.Select(unit)
+		elseif Units.Selected and Game.Side == 1 then
+			Game.MoveTo(Units.Selected, GetTerrainCursor(), Game.moveArea)
 		end
+	elseif name == "OnMousePos" then
+		Game.HoverAt(GetTerrainCursor())
 	end
 	return answer
 end
