@@ -3,11 +3,17 @@
 -- drawn by one UI renderer over the scene. F3 shows the engine's frame-rate
 -- overlay (Input.lua turns it on and off).
 --
+-- With the game's rules loaded the panel shows Game.StatusLine(), one line
+-- for each of its " | " parts: the turn and whose it is, the selected unit,
+-- the hovered move's cost.
+--
 -- What the other areas use:
---   Hud.Turn        the turn shown (1 until the game counts turns)
+--   Hud.Turn        the turn shown while no game counts turns
 --   Hud.Refresh()   draws the HUD anew at once (a selection, a new turn)
---   Hud.Message(text [, ms])  a line under the panel for a while
+--   Hud.Message(text [, ms])  a line under the panel for ms of real time
+--                   (default 3000); a newer message replaces it
 --   Hud.ShownSelection  the selection's line as last drawn
+--   Hud.ShownMessage    the message as last drawn, or nil
 Hud = { Turn = 1 }
 
 local kFont = "DejaVu Sans, 16"
@@ -91,19 +97,44 @@ local function SelectedText()
 	return tostring(name) .. " - " .. (unit.walking and "walking" or "standing")
 end
 
-local function DrawPanel()
-	local lines = { "Turn " .. tostring(Hud.Turn), SelectedText() }
-	Hud.ShownSelection = lines[2]
-	local width = 0
-	for _, line in ipairs(lines) do
-		width = max(width, (UIL.MeasureText(line, kFont)))
+-- The panel's lines: the game's status line cut at its " | " parts, or the
+-- turn and the selection while no game runs.
+local function PanelLines()
+	if not (Game and Game.StatusLine) then
+		return { "Turn " .. tostring(Hud.Turn), SelectedText() }
 	end
-	UIL.DrawSolidRect(box(12, 12, 36 + width, 76), kPanel)
-	UIL.DrawBorderRect(box(12, 12, 36 + width, 76), 1, 1, kEdge)
+	local lines = {}
+	for part in (Game.StatusLine() .. " | "):gmatch("(.-) | ") do
+		lines[#lines + 1] = part
+	end
+	if #lines < 2 then
+		lines[2] = "No unit selected"
+	end
+	return lines
+end
+
+local kLineHeight = 26
+
+local function DrawPanel()
+	local lines = PanelLines()
+	Hud.ShownTurn, Hud.ShownSelection = lines[1], lines[2]
+	local shown = message and RealTime() < messageUntil and message or nil
+	Hud.ShownMessage = shown
+	local width = UIL.MeasureText(lines[1], kTitleFont)
+	for i = 2, #lines do
+		width = max(width, (UIL.MeasureText(lines[i], kFont)))
+	end
+	local bottom = 24 + kLineHeight * #lines
+	UIL.DrawSolidRect(box(12, 12, 36 + width, bottom), kPanel)
+	UIL.DrawBorderRect(box(12, 12, 36 + width, bottom), 1, 1, kEdge)
 	UIL.DrawText(lines[1], point(24, 18), kTitleFont, kText)
-	UIL.DrawText(lines[2], point(24, 46), kFont, kDim)
-	if message and RealTime() < messageUntil then
-		UIL.DrawText(message, point(24, 86), kFont, kText)
+	for i = 2, #lines do
+		UIL.DrawText(lines[i], point(24, 20 + kLineHeight * (i - 1)), kFont, kDim)
+	end
+	if shown then
+		local w = UIL.MeasureText(shown, kFont)
+		UIL.DrawSolidRect(box(12, bottom + 6, 36 + w, bottom + 6 + kLineHeight + 4), kPanel)
+		UIL.DrawText(shown, point(24, bottom + 10), kFont, kText)
 	end
 end
 
@@ -164,8 +195,16 @@ function Hud.Refresh()
 end
 
 function Hud.Message(text, ms)
-	message, messageUntil = text, RealTime() + (ms or 3000)
+	message, messageUntil = tostring(text), RealTime() + (ms or 3000)
 	Hud.Refresh()
+	-- Drawn anew when it runs out, not only at the next periodic redraw.
+	local ends = messageUntil
+	CreateRealTimeThread(function()
+		Sleep(Max(ends - RealTime(), 0) + 1)
+		if messageUntil == ends then
+			Hud.Refresh()
+		end
+	end)
 end
 
 -- The minimap's markers: one object of the engine's minimap kind per unit,
@@ -230,6 +269,18 @@ function Hud.OnStart()
 	end)
 end
 
+-- Waits until a draw of the HUD makes shown() true (up to 10 s: frames come
+-- slowly on a loaded machine).
+local function WaitDrawn(shown)
+	for _ = 1, 1000 do
+		if shown() then
+			return true
+		end
+		Sleep(10)
+	end
+	return shown()
+end
+
 function Hud.Check(report)
 	report(Hud.Registered == true, "hud: the renderer is registered")
 	report(minimap ~= nil and #minimap.cells == minimap.columns * minimap.rows and #minimap.cells > 0,
@@ -243,4 +294,17 @@ function Hud.Check(report)
 		Sleep(10)
 	end
 	report(UIL.GetBuildMark() ~= mark, "hud: a refresh draws it anew")
+	if Game and Game.StatusLine then
+		local status = Game.StatusLine()
+		local turn = status:match("^(.-) | ") or status
+		report(WaitDrawn(function() return Hud.ShownTurn == turn end),
+			"hud: the panel shows the game's status: " .. tostring(Hud.ShownTurn))
+	end
+	-- A message shows at once and stays for its time, then goes.
+	local sent = RealTime()
+	Hud.Message("Hud check", 1500)
+	local shown = WaitDrawn(function() return Hud.ShownMessage == "Hud check" end)
+	local gone = WaitDrawn(function() return Hud.ShownMessage == nil end)
+	report(shown and gone and RealTime() - sent >= 1500,
+		string.format("hud: a message shows for its time (gone after %d ms)", RealTime() - sent))
 end

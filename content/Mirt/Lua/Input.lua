@@ -5,7 +5,7 @@
 -- A click of the left button plays the interface's click.
 Input = {}
 
-local kTab, kR, kF3, kEscape = 9, 82, 114, 27
+local kTab, kR, kF3, kEscape, kEnter = 9, 82, 114, 27, 13
 
 -- The units of a side, in the order Units lists them; nil-safe while
 -- Units has none.
@@ -20,8 +20,17 @@ local function SideUnits(side)
 end
 
 -- Selects the unit after the selected one among side 1's (the first when
--- none of them is selected); the unit selected, or nil.
+-- none of them is selected); the unit selected, or nil. With the game's
+-- rules loaded the game chooses: the player's standing units, on the
+-- player's turn.
 function Input.SelectNextUnit()
+	if Game and Game.SelectNext then
+		local selected = Game.SelectNext() and Units.Selected or nil
+		if Hud then
+			Hud.Refresh()
+		end
+		return selected
+	end
 	local units = SideUnits(1)
 	if #units == 0 then
 		return nil
@@ -97,15 +106,16 @@ end
 
 -- Tab through the scripts' keyboard handler, as the window delivers it:
 -- another unit of side 1 is selected and the HUD shows it (the selection is
--- put back after); F3 twice leaves the overlay as it was.
+-- put back after); the handlers chained behind this area's still act; F3
+-- twice leaves the overlay as it was.
 function Input.Check(report)
 	local units = SideUnits(1)
 	if #units > 0 then
 		local selectedBefore = Units.Selected
 		terminal.KeyboardEvent("OnKbdKeyDown", "", kTab, false, RealTime())
 		local selected = Units.Selected
-		report(selected ~= nil and (#units == 1 or selected ~= selectedBefore) and selected.side == 1,
-			"input: Tab selects another unit of side 1")
+		report(selected ~= nil and (#units == 1 or selected ~= selectedBefore) and selected.side == 1 and
+			selected.state ~= "down", "input: Tab selects another standing unit of side 1")
 		local shows = function()
 			local line = Hud and Hud.ShownSelection or ""
 			return selected ~= nil and line:sub(1, #selected.name) == selected.name
@@ -120,6 +130,21 @@ function Input.Check(report)
 		terminal.KeyboardEvent("OnKbdKeyDown", "", kTab, false, RealTime())
 		report(#units == 1 or Units.Selected ~= selected, "input: Tab again selects the next one")
 		Units.Select(selectedBefore)
+	end
+	-- The handlers replaced here still get every event: the game's hover on
+	-- a mouse move, its end of the turn on Enter.
+	if Game and Game.HoverAt and Game.EndTurn then
+		local hoverAt, endTurn = Game.HoverAt, Game.EndTurn
+		local hovered, ended = false, false
+		Game.HoverAt = function() hovered = true end
+		Game.EndTurn = function() ended = true return true end
+		local playersTurn = Game.Side == 1 and not Game.Winner
+		MirtProtectedCall("Input.Check", function()
+			terminal.MouseEvent("OnMousePos", point(640, 360), "", RealTime(), true)
+			terminal.KeyboardEvent("OnKbdKeyDown", "", kEnter, false, RealTime())
+		end)
+		Game.HoverAt, Game.EndTurn = hoverAt, endTurn
+		report(hovered and (ended or not playersTurn), "input: the game's handlers still get the mouse and Enter")
 	end
 	local before = GetEngineVar("bt.", "FpsCounter")
 	for _ = 1, 2 do
