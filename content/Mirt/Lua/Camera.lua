@@ -4,7 +4,8 @@
 --   W A S D or the arrows   pan          Q / E          turn
 --   mouse wheel, T / G      zoom         middle drag    turn
 --   Page Up / Page Down     floor up / down
--- The camera stays over the map and starts over side 1.
+-- The camera stays over the map and starts behind side 1, looking over it at
+-- the scene.
 --
 -- What the other areas read:
 --   Camera.LookAt()       the point the camera looks at (mm)
@@ -24,8 +25,13 @@ local kKeys = {
 local kTile = 1200
 local kFloors = 2 -- the ground, the upper floor and the roof
 
--- The eye above and behind the point it looks at when the game starts (mm).
-local kStartBack, kStartUp = 10000, 11000
+-- The opening view frames side 1 and the scene it faces (the house, or the
+-- map's centre): the eye stands behind side 1 and above it, and looks at a
+-- point part of the way towards the scene; each a share of the way from
+-- side 1 to the scene, in percent. With the camera's field of view side 1
+-- stands in the lower part of the screen and the house near the top, the
+-- fire and the lamps between.
+local kStartBack, kStartUp, kStartAhead = 31, 36, 36
 
 -- The camera obeys the player unless a script has locked it.
 Camera.Locked = false
@@ -63,6 +69,15 @@ local function SideOneStart(widthMm, heightMm)
 	return point(widthMm // 4, heightMm // 4)
 end
 
+-- What side 1 faces at the start: the house, else the map's centre.
+local function SceneCentre(widthMm, heightMm)
+	local b = Building and Building.Box
+	if b then
+		return point((b:minx() + b:maxx()) // 2, (b:miny() + b:maxy()) // 2)
+	end
+	return point(widthMm // 2, heightMm // 2)
+end
+
 function Camera.OnMapLoaded(map)
 	-- The border is counted in whole tiles about the map's centre.
 	local width, height = map.Width * 600 - 600, map.Height * 600 - 600
@@ -74,25 +89,25 @@ function Camera.OnMapLoaded(map)
 	SetEngineVar("bt.", "CameraTacVoxelBorderHeight", tilesY)
 	local halfX, halfY = tilesX // 2 * kTile, tilesY // 2 * kTile
 	Camera.Bounds = box(width // 2 - halfX, height // 2 - halfY, width // 2 + halfX, height // 2 + halfY)
-	-- The units stand by now: Units loads before Camera. The camera looks a
-	-- little way from side 1 towards the map's centre, so that the eye
-	-- behind it stays over the map.
+	-- The units stand by now: Units and Building load before Camera.
 	Camera.SideOne = SideOneStart(width, height)
-	local centre = point(width // 2, height // 2)
-	Camera.Start = Camera.SideOne + (centre - Camera.SideOne) / 8
+	Camera.Scene = SceneCentre(width, height)
+	local toward = Camera.Scene - Camera.SideOne
+	local function Share(percent)
+		return point(toward:x() * percent // 100, toward:y() * percent // 100)
+	end
+	Camera.Start = Camera.SideOne + Share(kStartAhead)
+	Camera.StartEye = Camera.SideOne - Share(kStartBack)
+	Camera.StartUp = toward:Len2D() * kStartUp // 100
 end
 
 function Camera.OnStart()
 	local at = Camera.Start or point(0, 0)
 	at = point(at:x(), at:y(), terrain.GetHeight(at))
-	-- The eye behind the look-at, on the side away from the map's centre.
-	local centre = point(Camera.Bounds:Center():x(), Camera.Bounds:Center():y())
-	local away = at - centre
-	local length = away:Len2D()
-	local back = length > 0 and point(away:x() * kStartBack // length, away:y() * kStartBack // length)
-		or point(0, -kStartBack)
+	local eye = Camera.StartEye or at - point(0, 10000)
+	local ground = terrain.GetHeight(Camera.SideOne or at)
 	cameraTac.Activate(1)
-	cameraTac.SetCamera(at + point(back:x(), back:y(), kStartUp), at)
+	cameraTac.SetCamera(point(eye:x(), eye:y(), ground + Max(Camera.StartUp or 0, 10000)), at)
 end
 
 function Camera.LookAt()
@@ -109,13 +124,21 @@ function Camera.Check(report)
 	local start, side = Camera.Start, Camera.SideOne
 	report(start and lookAt and abs(lookAt:x() - start:x()) <= 2 * kTile and abs(lookAt:y() - start:y()) <= 2 * kTile,
 		"camera: looks where it starts " .. tostring(start))
-	local inFront, x, y = false, 0, 0
-	if side then
-		inFront, x, y = GameToScreenXY(point(side:x(), side:y(), terrain.GetHeight(side)))
-	end
+	-- The opening view holds side 1, the scene it faces and the fire.
 	local size = UIL.GetScreenSize()
-	report(inFront and x >= 0 and x < size:x() and y >= 0 and y < size:y(),
-		"camera: side 1 is in view, " .. tostring(side) .. " at " .. tostring(x) .. ", " .. tostring(y))
+	local function InView(what, p)
+		local inFront, x, y = false, 0, 0
+		if p then
+			inFront, x, y = GameToScreenXY(point(p:x(), p:y(), terrain.GetHeight(p)))
+		end
+		report(inFront and x >= 0 and x < size:x() and y >= 0 and y < size:y(),
+			"camera: " .. what .. " is in view, " .. tostring(p) .. " at " .. tostring(x) .. ", " .. tostring(y))
+	end
+	InView("side 1", side)
+	InView("the scene side 1 faces", Camera.Scene)
+	if Fx and Fx.Fire and IsValid(Fx.Fire) then
+		InView("the fire", Fx.Fire:GetPos())
+	end
 	local unbound = {}
 	for name, key in pairs(kKeys) do
 		if GetEngineVar("bt.", name) ~= key then

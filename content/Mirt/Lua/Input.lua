@@ -1,6 +1,6 @@
 -- The player's keys and mouse besides the camera's (Camera.lua: the engine's
 -- camera reads its own keys, which pass through here untouched):
---   Tab     the next unit of side 1        R     rain on and off
+--   Tab     the player's next unit          R     rain on and off
 --   F3      the frame-rate overlay         Esc   quit
 -- A click of the left button plays the interface's click.
 Input = {}
