@@ -8,8 +8,13 @@
 --                     report(ok, what) for each thing the area checks
 --
 -- The run ends by itself without a display, after -seconds N of game time
--- (default 5) or with -check: it writes a screenshot, prints a summary line
--- and quits, with exit code 1 when a check failed or the log holds an error.
+-- (default 5), with -check or with -still MS: it writes a screenshot, prints
+-- a summary line and quits, with exit code 1 when a check failed or the log
+-- holds an error. The summary ends with the frames' times: the median of the
+-- engine's frame time on the processor (building, gathering, recording a
+-- frame) and of its GPU time, from the engine's own frame statistics.
+-- -still MS seeds the random draws and holds the game at MS ms of game time
+-- for the screenshot, so that every run draws the same first look.
 dofile("Mirt/Lua/classes.lua")
 
 MirtAreas = { "Map", "Building", "Units", "Game", "Lighting", "Fx", "Camera", "Hud", "Input", "Audio" }
@@ -79,9 +84,9 @@ function MirtSay(line)
 	end
 end
 
--- The switches: "-seconds N" and "-check".
+-- The switches: "-seconds N", "-check" and "-still MS".
 local function CommandLine()
-	local params, options = GetAppCmdParams(), { seconds = nil, check = false }
+	local params, options = GetAppCmdParams(), { seconds = nil, check = false, still = nil }
 	for i = 0, #params do
 		local arg = params[i]
 		if arg == "-check" then
@@ -91,6 +96,13 @@ local function CommandLine()
 			if not options.seconds or options.seconds < 0 then
 				MirtSay("mirt: -seconds needs a number of seconds, not " .. tostring(params[i + 1]))
 				options.seconds = 5
+			end
+		elseif arg == "-still" then
+			local ms = tonumber(params[i + 1])
+			options.still = ms and ms // 1
+			if not options.still or options.still < 0 then
+				MirtSay("mirt: -still needs a game time in ms, not " .. tostring(params[i + 1]))
+				options.still = 1000
 			end
 		end
 	end
@@ -192,6 +204,56 @@ local function DefaultCamera()
 	cameraTac.SetCamera(centre + point(0, -24000, 18000), centre)
 end
 
+-- The engine's frame statistics (bt.RenderStatsFrameTimeCPU, the time a
+-- frame takes on the processor from one present to the next frame's end,
+-- and bt.RenderStatsExecuteTimeGPUScene, its GPU time between the frame's
+-- timestamps: each the mean of bt.RenderStatsSmoothing frames, in 1/100 ms)
+-- read once a frame.
+local frameSamples = { cpu = {}, gpu = {} }
+local function SampleFrameTimes()
+	while true do
+		MirtWaitFrames(1)
+		local cpu = GetEngineVar("bt.", "RenderStatsFrameTimeCPU")
+		local gpu = GetEngineVar("bt.", "RenderStatsExecuteTimeGPUScene")
+		if cpu > 0 then
+			frameSamples.cpu[#frameSamples.cpu + 1] = cpu
+		end
+		if gpu > 0 then
+			frameSamples.gpu[#frameSamples.gpu + 1] = gpu
+		end
+	end
+end
+
+-- The median of a list of samples in 1/100 ms, in ms; 0 for none.
+local function MedianMs(samples)
+	if #samples == 0 then
+		return 0
+	end
+	local sorted = table.move(samples, 1, #samples, 1, {})
+	table.sort(sorted)
+	local middle = #sorted // 2
+	local median = #sorted % 2 == 1 and sorted[middle + 1] or (sorted[middle] + sorted[middle + 1]) / 2
+	return median / 100
+end
+
+-- Holds the game at time ms and waits until a few frames have shown it.
+local function HoldStill(ms)
+	PauseGame()
+	if GameTime() < ms then
+		AdvanceGameTime(ms)
+	end
+	local presented = GetEngineVar("bt.", "GameTimePresented")
+	for _ = 1, 1000 do
+		if presented == GameTime() then
+			break
+		end
+		MirtWaitFrames(1)
+		presented = GetEngineVar("bt.", "GameTimePresented")
+	end
+	-- The frames' history (temporal filters) settles on the still view.
+	MirtWaitFrames(8)
+end
+
 -- The end of a run that ends by itself: the screenshot, the summary and the
 -- exit code.
 local function FinishRun(failedChecks, loadMs)
@@ -209,8 +271,9 @@ local function FinishRun(failedChecks, loadMs)
 	local path = ConvertToOSPath(shot)
 	MirtSay("mirt: screenshot " .. (path ~= "" and path or "not written"))
 	local errors = MirtCountLogErrors()
-	MirtSay(string.format("mirt: frames %d, objects %d, errors %d, load %d ms", GetRenderFrame(), MapCount("map"),
-		errors, loadMs))
+	MirtSay(string.format("mirt: frames %d, objects %d, errors %d, load %d ms, frame cpu %.2f ms, gpu %.2f ms " ..
+		"(medians of %d frames)", GetRenderFrame(), MapCount("map"), errors, loadMs, MedianMs(frameSamples.cpu),
+		MedianMs(frameSamples.gpu), #frameSamples.cpu))
 	SetExitCode((failedChecks > 0 or errors > 0 or path == "") and 1 or 0)
 	quit()
 end
@@ -226,6 +289,9 @@ local function StartGame(endsByItself)
 		MirtWaitFrames(1)
 	end
 
+	if MirtOptions.still then
+		AsyncSetSeed(1)
+	end
 	local loadStart = GetPreciseTicks()
 	EngineChangeMap(MirtMap.folder, MirtMap)
 	SuspendPassEdits()
@@ -242,11 +308,16 @@ local function StartGame(endsByItself)
 
 	local startGame, startReal = GameTime(), RealTime()
 	MirtWaitFrames(5)
+	CreateRealTimeThread(SampleFrameTimes)
 	local failedChecks = MirtOptions.check and RunChecks() or 0
-	-- Game time stands still while the game is paused: real time bounds the wait.
-	local seconds = MirtOptions.seconds or 5
-	while GameTime() - startGame < seconds * 1000 and RealTime() - startReal < seconds * 1000 + 60000 do
-		Sleep(20)
+	if MirtOptions.still then
+		HoldStill(MirtOptions.still)
+	else
+		-- Game time stands still while the game is paused: real time bounds the wait.
+		local seconds = MirtOptions.seconds or 5
+		while GameTime() - startGame < seconds * 1000 and RealTime() - startReal < seconds * 1000 + 60000 do
+			Sleep(20)
+		end
 	end
 	FinishRun(failedChecks, loadMs)
 end
@@ -262,7 +333,7 @@ if not GetGpuDescription() then
 	quit()
 else
 	SetExitCode(0)
-	local endsByItself = noDisplay or MirtOptions.seconds ~= nil or MirtOptions.check
+	local endsByItself = noDisplay or MirtOptions.seconds ~= nil or MirtOptions.check or MirtOptions.still ~= nil
 	OnMessage("Autorun", function()
 		CreateRealTimeThread(function()
 			if not MirtProtectedCall("the start", StartGame, endsByItself) and endsByItself then
