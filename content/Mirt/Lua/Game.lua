@@ -38,8 +38,10 @@ Game = {
 }
 
 dofile("Mirt/Lua/Game/move.lua")
+dofile("Mirt/Lua/Game/combat.lua")
 dofile("Mirt/Lua/Game/input.lua")
 dofile("Mirt/Lua/Game/check.lua")
+dofile("Mirt/Lua/Game/combatCheck.lua")
 
 local function Standing(unit)
 	return IsValid(unit) and unit.state ~= "down"
@@ -238,6 +240,7 @@ function Game.OnMapLoaded(map)
 end
 
 function Game.OnStart()
+	Game.SetUpBodies()
 	Game.Starts = {}
 	for _, unit in ipairs(Units and Units.All or {}) do
 		if IsValid(unit) then

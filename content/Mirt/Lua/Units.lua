@@ -33,7 +33,11 @@ pathfind = pathfind or { { land = 10, depth = 4000, min_depth = 4000, task_sleep
 
 -- Units stand on the ground (the path module then takes no height from
 -- them) unless they walk onto a slab.
+-- Units have bodies that shots hit (the game's body colliders by species).
+DefineClass("HittableObject", {})
 DefineClass("Unit", {
+	ancestors = { "HittableObject" },
+	species = "Human",
 	components = const.cofComponentPath | const.cofComponentInterpolation | const.cofComponentAnim,
 	game_flags = const.gofOnTerrain,
 	name = "",

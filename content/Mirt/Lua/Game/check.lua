@@ -123,5 +123,6 @@ function Game.Check(report)
 			"game: a new game puts every unit back up")
 		report(theirs[1]:GetPos() == start, "game: a new game puts the units where they started")
 	end
+	Game.CheckCombat(report)
 	Game.NewGame()
 end
