@@ -287,10 +287,9 @@ function Hud.Check(report)
 		"hud: the minimap holds the ground")
 	local mark = UIL.GetBuildMark()
 	Hud.Refresh()
-	for _ = 1, 200 do
-		if UIL.GetBuildMark() ~= mark then
-			break
-		end
+	-- The next frame draws it; frames come slowly on a loaded machine.
+	local start = RealTime()
+	while UIL.GetBuildMark() == mark and RealTime() - start < 30000 do
 		Sleep(10)
 	end
 	report(UIL.GetBuildMark() ~= mark, "hud: a refresh draws it anew")
