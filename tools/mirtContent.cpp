@@ -12,6 +12,7 @@
 #include "MOR/fs/fsWinFS.h"
 #include "VEX/entities/geEntity.h"
 #include "tools/content/buildingAssets.h"
+#include "tools/content/combatAssets.h"
 #include "tools/content/fxAssets.h"
 #include "tools/content/hudAssets.h"
 #include "tools/content/mapAssets.h"
@@ -34,5 +35,6 @@ int main(int argc, char** argv)
 	BT::WriteFxContent(out);
 	BT::WriteSoundContent(out);
 	BT::WriteHudContent(out);
+	BT::WriteCombatContent(out);
 	return out.Errors() ? 1 : 0;
 }

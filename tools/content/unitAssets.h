@@ -28,10 +28,12 @@ namespace BT {
 inline constexpr const char* kUnitSideNames[] = {"UnitBlue", "UnitRed"};
 inline constexpr char kUnitIdleClipPath[] = "Anim/Unit_idle.qdacl";
 inline constexpr char kUnitWalkClipPath[] = "Anim/Unit_walk.qdacl";
+inline constexpr char kUnitDieClipPath[] = "Anim/Unit_die.qdacl";
 // The clips' lengths, as the entities give them; one walk cycle of two
 // steps covers the walk state's step (140 cm).
 inline constexpr int32_t kUnitWalkCycleMs = 1000;
 inline constexpr int32_t kUnitIdleCycleMs = 2000;
+inline constexpr int32_t kUnitDieMs = 900;
 
 // Meshes lie in "Meshes/" itself: the resource manager drops that folder
 // from a mesh's name, and a name that keeps a folder of its own is looked
@@ -171,6 +173,25 @@ AnimClipSource LoopingClip(int32_t durationMs, PoseAt poseAt)
 	return source;
 }
 
+// Samples of a clip played once: pose(phase, bone) for phase from 0 to 1.
+template <class PoseAt>
+AnimClipSource OnceClip(int32_t durationMs, PoseAt poseAt)
+{
+	AnimClipSource source;
+	source.m_boneCount = kBoneCount;
+	source.m_sampleRate = 30;
+	source.m_sampleCount = uint32_t(durationMs * 30 / 1000 + 1);
+	for (uint32_t s = 0; s < source.m_sampleCount; ++s) {
+		const float phase = float(s) / float(source.m_sampleCount - 1);
+		for (int32_t bone = 0; bone < kBoneCount; ++bone) {
+			AnimClipPose pose = RestPose(bone);
+			poseAt(phase, bone, pose);
+			source.m_poses.push_back(pose);
+		}
+	}
+	return source;
+}
+
 } // namespace unitAssets
 
 // The figure's mesh: one sub-mesh of boxes, each vertex bound to its box's
@@ -296,6 +317,32 @@ inline AnimClipSource UnitWalkClip()
 	});
 }
 
+// Hit and falling: the knees give, the arms fly up and the figure topples
+// backwards about its heels, faster as it goes, to lie on its back.
+inline AnimClipSource UnitDieClip()
+{
+	using namespace unitAssets;
+	return OnceClip(kUnitDieMs, [](float phase, int32_t bone, AnimClipPose& pose) {
+		const float fall = phase * phase;
+		const float give = std::sin(3.14159265f * std::min(1.0f, phase * 1.5f)) * (1.0f - phase);
+		switch (bone) {
+		case kRoot:
+			// Lifted as it tips, so that the back's boxes lie on the ground.
+			pose.m_translation[2] += 0.16f * fall;
+			Rotate(pose, -82.0f * fall, 0, 1, 0);
+			break;
+		case kThighL:
+		case kThighR: Rotate(pose, -25.0f * give, 0, 1, 0); break;
+		case kShinL:
+		case kShinR: Rotate(pose, 45.0f * give, 0, 1, 0); break;
+		case kArmL:
+		case kArmR: Rotate(pose, -70.0f * std::min(1.0f, phase * 2.0f), 0, 1, 0); break;
+		case kHead: Rotate(pose, 20.0f * fall, 0, 1, 0); break;
+		default: break;
+		}
+	});
+}
+
 // The side texture: each cell its colour with a darker rim, which gives
 // the boxes their edges.
 inline std::vector<uint8_t> UnitSideTexels(int side)
@@ -353,6 +400,7 @@ inline void WriteUnitsContent(CContentWriter& out)
 	}
 	out.File(kUnitIdleClipPath, UnitClipFile(UnitIdleClip()));
 	out.File(kUnitWalkClipPath, UnitClipFile(UnitWalkClip()));
+	out.File(kUnitDieClipPath, UnitClipFile(UnitDieClip()));
 }
 
 } // namespace BT

@@ -39,6 +39,8 @@ Game = {
 
 dofile("Mirt/Lua/Game/move.lua")
 dofile("Mirt/Lua/Game/combat.lua")
+dofile("Mirt/Lua/Game/shot.lua")
+dofile("Mirt/Lua/Game/outline.lua")
 dofile("Mirt/Lua/Game/input.lua")
 dofile("Mirt/Lua/Game/check.lua")
 dofile("Mirt/Lua/Game/combatCheck.lua")
@@ -226,14 +228,16 @@ function Game.StatusLine()
 		line = line .. string.format(" | %s: health %d, AP %d/%d, %s", unit.name, unit.health or 0, unit.ap or 0,
 			Game.Rules.AP, unit.state or "idle")
 		local hover = Game.Hover
-		if hover and unit.state == "idle" then
+		if hover and unit.state == "idle" and not Game.HoverTarget then
 			line = line .. string.format(" | move here: %d AP", hover.ap)
 		end
+		line = line .. Game.CombatStatus(unit)
 	end
 	return line
 end
 
 function Game.Init()
+	Game.LoadShotAssets()
 end
 
 function Game.OnMapLoaded(map)
@@ -249,5 +253,6 @@ function Game.OnStart()
 			Game.Starts[unit] = { pos = unit:GetPos(), angle = unit:GetAngle() }
 		end
 	end
+	Game.Started = true
 	Game.NewGame()
 end

@@ -159,12 +159,6 @@ function Game.CanAttack(attacker, target)
 	return true, chance, lof
 end
 
--- The shot as it is seen and heard; the attack waits on it. Replaced by the
--- shot's visuals once they are there.
-function Game.PlayShot(attacker, target, hit, lof)
-	Sleep(300)
-end
-
 -- The attack, on the calling game-time thread: the unit turns to the target,
 -- shoots, and the target takes the damage of a hit.
 local function Resolve(attacker, target, chance, lof)

@@ -153,6 +153,107 @@ local function CheckAttack(report, shooter, enemy)
 		"game: a hit at 1 health puts the target down (%s, health %d)", tostring(enemy.state), enemy.health))
 end
 
+-- The shot's flight, on a game-time thread as an attack plays it: to the
+-- target's body on a hit, past it on a miss; its particles go with it.
+local function CheckShot(report, shooter, enemy)
+	local from = Ground(shooter:GetPos())
+	local toward = Units.MapCentre - from
+	enemy:SetPos(from + toward * 10000 / Max(toward:Len2D(), 1))
+	local _, lof = Game.HitChance(shooter, enemy)
+	local function Play(hit)
+		local done, fx
+		CreateGameTimeThread(function()
+			Game.PlayShot(shooter, enemy, hit, lof)
+			fx = MapCount("map", "MirtShotFx")
+			done = true
+		end)
+		WaitGame(10000, function() return done end)
+		local shot = Game.LastShot
+		return shot and shot.points[#shot.points].pos:Dist2D(enemy:GetPos()), fx or 0, shot
+	end
+	local hitEnd, fx = Play(true)
+	local missEnd, _, shot = Play(false)
+	report(hitEnd and hitEnd <= 400 and missEnd and missEnd >= 800 and fx > 0, string.format(
+		"game: a shot flies to the target's body on a hit (ends %s mm away), past it on a miss (%s mm), with its particles (%d)",
+		tostring(hitEnd), tostring(missEnd), fx))
+	WaitGame(3000, function() return MapCount("map", "MirtShotFx") == 0 end)
+	report(MapCount("map", "MirtShotFx") == 0 and Game.ShotSoundsLoaded and shot and #shot.points > 2,
+		"game: the shot's particles go once they have died out; its sounds are loaded")
+end
+
+-- What the player sees: the reach outlined, the hovered path, an enemy in
+-- sight marked, the chance to hit on the status line as the cursor is over
+-- it, a hovered place's cover against it, and a click on it that shoots.
+local function CheckHover(report, shooter, enemy)
+	Game.Select(shooter)
+	Game.RefreshOverlays()
+	report(Game.OverlayShown("area") and (Game.AreaRuns or 0) >= 1,
+		string.format("game: the selected unit's reach is outlined (%d runs)", Game.AreaRuns or 0))
+	local from = Ground(shooter:GetPos())
+	local toward = Units.MapCentre - from
+	local function Ahead(mm)
+		return from + toward * mm / Max(toward:Len2D(), 1)
+	end
+	Game.HoverAt(Ahead(3600))
+	Game.RefreshOverlays()
+	report(Game.OverlayShown("path") and Game.StatusLine():find("| move here: %d+ AP") ~= nil,
+		"game: the hovered path is drawn with its cost: " .. Game.StatusLine())
+	enemy:SetPos(Ahead(9000))
+	Game.HoverAt(nil)
+	Game.HoverTargetAt(enemy)
+	Game.RefreshOverlays()
+	local chance = Game.HitChance(shooter, enemy)
+	report(Game.OverlayShown("sight") and Has(Game.SeenEnemies or {}, enemy) and Game.OverlayShown("fire") and
+		Game.StatusLine():find(string.format("| shoot %s: %d %%", enemy.name, chance or -1), 1, true) ~= nil,
+		"game: an enemy in sight is marked, and hovering it shows the line of fire and the chance: " .. Game.StatusLine())
+	Game.HoverTargetAt(nil)
+	Game.HoverAt(Ahead(2400))
+	Game.RefreshOverlays()
+	report(Game.StatusLine():find("| cover: " .. enemy.name, 1, true) ~= nil,
+		"game: a hovered place shows its cover against the enemies in sight: " .. Game.StatusLine())
+	Game.HoverAt(nil)
+
+	-- A click on the enemy at the screen's centre shoots at it.
+	local eye, lookAt = cameraTac.GetPosLookAt()
+	local centred = GetEngineVar("bt.", "GamepadPreciseSelectionPos")
+	SetEngineVar("bt.", "GamepadPreciseSelectionPos", 1)
+	local ground = enemy:GetPos()
+	local at = point(ground:x(), ground:y(), terrain.GetHeight(ground) + 1000)
+	cameraTac.SetCamera(at + point(0, -4000, 3000), at)
+	local found = WaitGame(60000, function() return Game.UnitUnderCursor() == enemy end)
+	lastAttack = nil
+	if found then
+		terminal.MouseEvent("OnMouseButtonDown", point(640, 360), "L", GetPreciseTicks(), false)
+		terminal.MouseEvent("OnMouseButtonUp", point(640, 360), "L", GetPreciseTicks(), false)
+		WaitGame(10000, function() return lastAttack ~= nil end)
+	end
+	report(found and lastAttack and lastAttack.attacker == shooter and lastAttack.target == enemy and
+		Units.Selected == shooter, "game: a click on an enemy shoots at it with the selected unit")
+	SetEngineVar("bt.", "GamepadPreciseSelectionPos", centred)
+	if eye and lookAt then
+		cameraTac.SetCamera(eye, lookAt)
+	end
+end
+
+-- The cursor's ray over the building meets its roof first, then its upper
+-- floor, then the ground: it picks the floor the unit reaches, else the
+-- first it meets.
+local function CheckFloorPick(report)
+	local B, b = Building and Building.Base, Building and Building.Box
+	if not (B and b) then
+		return
+	end
+	local inside = point(b:minx() + 3 * 1200 + 600, b:miny() + 3 * 1200 + 600)
+	local ground = point(inside:x(), inside:y(), terrain.GetHeight(inside))
+	local eye = ground + point(0, -300, 15000)
+	local upper = GetPassSlab(point(inside:x(), inside:y(), B + BuildingStorey + 100))
+	local first = Game.PlaceOnRay(eye, ground, { reached = {} })
+	local reached = upper and Game.PlaceOnRay(eye, ground, { reached = { [point_pack(upper)] = true } })
+	report(upper and first:IsValidZ() and first:z() > upper:z() and reached == upper, string.format(
+		"game: the cursor over the building picks the floor in reach (%s), else the first it meets (%s)",
+		tostring(reached), tostring(first)))
+end
+
 function Game.CheckCombat(report)
 	local mine, theirs = Units.OfSide(1), Units.OfSide(2)
 	if #mine == 0 or #theirs < 2 then
@@ -165,6 +266,12 @@ function Game.CheckCombat(report)
 	Game.NewGame()
 	CheckCover(report, shooter, enemy)
 	Game.NewGame()
+	CheckShot(report, shooter, enemy)
+	Game.NewGame()
+	CheckHover(report, shooter, enemy)
+	CheckFloorPick(report)
+	Game.NewGame()
 	CheckAttack(report, shooter, enemy)
+	report(enemy:HasState("die") and enemy:GetAnimDuration("die") > 0, "game: a unit has a clip to fall with")
 	Game.NewGame()
 end

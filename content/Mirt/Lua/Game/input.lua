@@ -1,6 +1,8 @@
--- The game's own input: a left click on a unit selects it, elsewhere moves
--- the selected unit there when it reaches the place; the hovered place shows
--- its path's cost; Enter ends the player's turn, N starts a new game once
+-- The game's own input: a left click on one of the player's units selects
+-- it, on an enemy shoots at it with the selected unit, elsewhere moves the
+-- selected unit there (the ground, or a floor under the cursor) when it
+-- reaches the place; the hovered place shows its path, cost and cover, the
+-- hovered enemy the line of fire and the chance to hit; Enter ends the player's turn, N starts a new game once
 -- one side has won. Each handler
 -- passes every event on to the one it replaces first.
 
@@ -24,13 +26,22 @@ function terminal.MouseEvent(name, pos, button, ...)
 	end
 	if name == "OnMouseButtonDown" and button == "L" then
 		local unit = Game.UnitUnderCursor()
-		if unit then
+		local selected = Units.Selected
+		if selected and selected.side ~= 1 then
+			selected = nil -- the other side's unit, selected on its turn
+		end
+		if unit and selected and unit.side ~= selected.side then
+			Game.Attack(selected, unit)
+		elseif unit then
 			Game.Select(unit)
-		elseif Units.Selected and Game.Side == 1 then
-			Game.MoveTo(Units.Selected, GetTerrainCursor(), Game.moveArea)
+		elseif selected and Game.Side == 1 then
+			Game.MoveTo(selected, Game.CursorPlace(), Game.moveArea)
 		end
 	elseif name == "OnMousePos" then
-		Game.HoverAt(GetTerrainCursor())
+		local unit = Game.UnitUnderCursor()
+		Game.HoverTargetAt(unit)
+		Game.HoverAt(not unit and Game.CursorPlace() or nil)
+		Game.RefreshOverlays()
 	end
 	return answer
 end

@@ -57,13 +57,31 @@ function Game.PathTo(area, pos)
 	return points, ap
 end
 
--- Walks unit along points, one after another, then calls done(unit, ok).
+-- The points where the path turns, and its end: a straight run is walked
+-- in one go.
+local function Corners(from, points)
+	local corners, previous = {}, from
+	for i, p in ipairs(points) do
+		local nextPoint = points[i + 1]
+		if not nextPoint or CalcOrientation(previous, p) ~= CalcOrientation(p, nextPoint) or p:IsValidZ() ~= nextPoint:IsValidZ() then
+			corners[#corners + 1] = p
+		end
+		previous = p
+	end
+	return corners
+end
+
+-- Walks unit along points, one after another, turning toward each where
+-- the path turns, then calls done(unit, ok).
+local kTurnMs = 150
 local function WalkAlong(unit, points, done)
+	points = Corners(unit:GetPos(), points)
 	local function From(i)
 		if i > #points then
 			done(unit, true)
 			return
 		end
+		unit:SetAngle(CalcOrientation(unit:GetPos(), points[i]), kTurnMs)
 		Units.WalkTo(unit, points[i], function(_, answer)
 			if answer == -1 then
 				From(i + 1)
