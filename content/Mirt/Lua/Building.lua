@@ -106,18 +106,20 @@ function Building.Init()
 	SetEngineVar("const.", "passSpheroidHeight", 1700)
 	SetEngineVar("const.", "passVoxelTileSpheroidHeight", 1700)
 
-	DefineClass("Slab", {})
+	-- Every piece casts the sun's shadows from the moment it is made.
+	local casts = const.efShadow | const.efSunShadow
+	DefineClass("Slab", { enum_flags = casts })
 	for _, name in ipairs({ "FloorSlab", "RoofPlaneSlab", "SlabWallWindow", "SlabWallDoor" }) do
 		DefineClass(name, { ancestors = { "Slab" } })
 	end
 	for _, name in ipairs({ "WallSlab", "StairSlab" }) do
 		DefineClass(name, { ancestors = { "Slab" }, components = const.cofComponentCollider })
 	end
-	DefineClass("GroundFloorSlab", {})
+	DefineClass("GroundFloorSlab", { enum_flags = casts })
 	for _, name in ipairs({ "BuildingPillar", "LowWall", "Crate" }) do
-		DefineClass(name, { components = const.cofComponentCollider })
+		DefineClass(name, { components = const.cofComponentCollider, enum_flags = casts })
 	end
-	DefineClass("LampPost", {})
+	DefineClass("LampPost", { enum_flags = casts })
 	-- A room: a volume with its reverb index.
 	DefineClass("Volume", {})
 	DefineClass("BuildingRoom", { ancestors = { "Volume" }, components = const.cofComponentVolume, entity = "" })

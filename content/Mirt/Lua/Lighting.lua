@@ -142,6 +142,28 @@ local function CheckLampLights(report)
 	report(false, "lamp lit: no lamp's ground in view")
 end
 
+-- The ground just down-sun of a unit in view lies in the unit's shadow:
+-- it must be less than half as bright as the ground as far up-sun of it.
+local function CheckSunShadow(report)
+	local azimuth = GetSunPos(Lighting.StartMinutes * 1000)
+	for _, unit in ipairs(rawget(_G, "Units") and Units.All or {}) do
+		-- Over the ground the sun's light travels a quarter turn from its
+		-- azimuth (minutes of arc).
+		local function Ground(angle)
+			local at = RotateRadius(1200, azimuth + angle, unit:GetPos())
+			return point(at:x(), at:y(), terrain.GetHeight(at))
+		end
+		local shaded = PixelUnder(Ground(90 * 60))
+		local lit = shaded and PixelUnder(Ground(-90 * 60))
+		if lit then
+			report(Brightness(shaded) * 2 < Brightness(lit),
+				string.format("sun shadow: the ground down-sun of a unit %08x, up-sun %08x", shaded, lit))
+			return
+		end
+	end
+	report(false, "sun shadow: no unit's ground in view")
+end
+
 function Lighting.Check(report)
 	report(GetEngineVar("bt.", "Shadowmap") ~= 0 and GetEngineVar("bt.", "ShadowmapSize") == Lighting.ShadowmapSize,
 		"sun shadows on with a " .. Lighting.ShadowmapSize .. " texel cascade map")
@@ -150,4 +172,5 @@ function Lighting.Check(report)
 		"the late afternoon sun stands low: " .. elevation // 60 .. " degrees")
 	report(#Lighting.Lamps > 0, #Lighting.Lamps .. " lamps placed")
 	CheckLampLights(report)
+	CheckSunShadow(report)
 end

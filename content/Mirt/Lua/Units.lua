@@ -40,6 +40,7 @@ DefineClass("Unit", {
 	species = "Human",
 	components = const.cofComponentPath | const.cofComponentInterpolation | const.cofComponentAnim,
 	game_flags = const.gofOnTerrain,
+	enum_flags = const.efShadow | const.efSunShadow, -- casts the sun's shadows
 	name = "",
 	side = 0,
 })

@@ -1,7 +1,8 @@
 // The engine on the processor driver draws a small map through the default
 // post-process graph, lit by what its scripts place: a point light alone
-// (tests/app/scripts/pointLight.lua); rain that the scene parameters turn
-// on and off (rainScene.lua); maps that are not square
+// (tests/app/scripts/pointLight.lua); the time-of-day sun's cascaded
+// shadows once the scripts turn them on (sunShadows.lua); rain that the
+// scene parameters turn on and off (rainScene.lua); maps that are not square
 // (tests/app/scripts/terrainShapes.lua); where the first frames of a fresh
 // view project a point (tests/app/scripts/screenAspect.lua); a map in
 // editor mode, which has no sky (tests/app/scripts/editorSun.lua); and
@@ -24,6 +25,7 @@
 #include "lua.hpp"
 #include "tests/app/appTestSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
+#include "tests/platform/d3d12/vk/meshDrawSupport.h"
 
 namespace {
 
@@ -69,6 +71,23 @@ TEST(VulkanSceneRun, AScriptPlacedPointLightAloneLightsTheGround)
 	RunSceneScript(home, "tests/app/scripts/pointLight.lua", "light.png", "light");
 	constexpr char kGolden[] = MIRT_GPU_TEST_DIR "/goldens/pointLight.png";
 	if (ExpectSceneShotMatches(home, "light.png", kGolden))
+		GTEST_SKIP() << "wrote " << kGolden;
+}
+
+// A block's shadow darkens the ground down-sun of it only with shadows on.
+TEST(VulkanSceneRun, TheAfternoonSunCastsABlocksShadowOnceShadowsAreOn)
+{
+	test::ScratchHome home{VEX::kAppName};
+	home.Root().Put("src/Units/Block.qdm", test::StandingBoxMesh(0.5f, 3.0f));
+	home.Root().Put("src/Units/Plain.mtl", "<Materials><Material/></Materials>");
+	home.Root().Put("src/Units/Block.ent",
+					"<entity><state id=\"idle\"><mesh_ref ref=\"m\"/><bsphere value=\"0,0,150,160\"/>"
+					"<box min=\"-50,-50,0\" max=\"50,50,300\"/></state><mesh_description id=\"m\">"
+					"<lod idx=\"0\" distance=\"0\"><mesh file=\"Block.qdm\"/><material file=\"Plain.mtl\"/></lod>"
+					"</mesh_description></entity>");
+	RunSceneScript(home, "tests/app/scripts/sunShadows.lua", "shadow.png", "shadow");
+	constexpr char kGolden[] = MIRT_GPU_TEST_DIR "/goldens/sunShadows.png";
+	if (ExpectSceneShotMatches(home, "shadow.png", kGolden))
 		GTEST_SKIP() << "wrote " << kGolden;
 }
 
