@@ -10,9 +10,10 @@ Lighting = {
 	-- length (ms): the afternoon stays for the whole game.
 	StartMinutes = 18 * 60 + 15,
 	MsPerHour = 3600000,
-	-- The cascade map's side (texels) and how far its cascades reach (mm).
+	-- The cascade map's side (texels) and how far its cascades reach (mm):
+	-- from the opening view over the player's side, past the house.
 	ShadowmapSize = 2048,
-	ShadowRange = 45000,
+	ShadowRange = 90000,
 	-- A lamp: warm white at full intensity, just under the post's head (3 m
 	-- up when the building gives no height), lighting 8 m around.
 	Lamp = { Color = 0xFFFFD9A8, HeadZ = 3000, UnderHead = 150, Size = 120, Radius = 8000 },
