@@ -440,8 +440,6 @@ void Extend(AABB& box, const AABB& other)
 // when the start point's segment crosses them within [0, limit].
 struct EntryRay {
 	float origin[3], inverse[3], growMin[3], growMax[3];
-	// The same, each repeated in four lanes for the box tests.
-	float origin4[3][4], inverse4[3][4], growMin4[3][4], growMax4[3][4];
 	bool parallel[3];
 	bool anyParallel = false;
 	// false with a coordinate that is not finite: every entry is tested.
@@ -466,12 +464,6 @@ struct EntryRay {
 			usable = usable && std::isfinite(o[a]) && std::isfinite(d[a]) && std::isfinite(growMin[a]) &&
 				std::isfinite(growMax[a]) && growMin[a] >= 0 && growMax[a] >= 0;
 			anyParallel = anyParallel || parallel[a];
-			for (int l = 0; l < 4; ++l) {
-				origin4[a][l] = origin[a];
-				inverse4[a][l] = inverse[a];
-				growMin4[a][l] = growMin[a];
-				growMax4[a][l] = growMax[a];
-			}
 		}
 	}
 
@@ -507,9 +499,9 @@ private:
 		if (!anyParallel) {
 			// The loop below with no axis standing, unrolled.
 			auto axis = [&](int a) {
-				const __m128 o = _mm_loadu_ps(origin4[a]), inv = _mm_loadu_ps(inverse4[a]);
-				const __m128 mn = _mm_sub_ps(_mm_loadu_ps(min + a * stride), _mm_loadu_ps(growMin4[a]));
-				const __m128 mx = _mm_add_ps(_mm_loadu_ps(max + a * stride), _mm_loadu_ps(growMax4[a]));
+				const __m128 o = _mm_set1_ps(origin[a]), inv = _mm_set1_ps(inverse[a]);
+				const __m128 mn = _mm_sub_ps(_mm_loadu_ps(min + a * stride), _mm_set1_ps(growMin[a]));
+				const __m128 mx = _mm_add_ps(_mm_loadu_ps(max + a * stride), _mm_set1_ps(growMax[a]));
 				const __m128 t0 = _mm_mul_ps(_mm_sub_ps(mn, o), inv), t1 = _mm_mul_ps(_mm_sub_ps(mx, o), inv);
 				lo = _mm_max_ps(lo, _mm_min_ps(t0, t1));
 				hi = _mm_min_ps(hi, _mm_max_ps(t0, t1));
@@ -521,13 +513,13 @@ private:
 		}
 		__m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
 		for (int a = 0; a < 3; ++a) {
-			const __m128 o = _mm_loadu_ps(origin4[a]);
-			const __m128 mn = _mm_sub_ps(_mm_loadu_ps(min + a * stride), _mm_loadu_ps(growMin4[a]));
-			const __m128 mx = _mm_add_ps(_mm_loadu_ps(max + a * stride), _mm_loadu_ps(growMax4[a]));
+			const __m128 o = _mm_set1_ps(origin[a]);
+			const __m128 mn = _mm_sub_ps(_mm_loadu_ps(min + a * stride), _mm_set1_ps(growMin[a]));
+			const __m128 mx = _mm_add_ps(_mm_loadu_ps(max + a * stride), _mm_set1_ps(growMax[a]));
 			if (parallel[a]) {
 				inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(mn, o), _mm_cmple_ps(o, mx)));
 			} else {
-				const __m128 inv = _mm_loadu_ps(inverse4[a]);
+				const __m128 inv = _mm_set1_ps(inverse[a]);
 				const __m128 t0 = _mm_mul_ps(_mm_sub_ps(mn, o), inv), t1 = _mm_mul_ps(_mm_sub_ps(mx, o), inv);
 				lo = _mm_max_ps(lo, _mm_min_ps(t0, t1));
 				hi = _mm_min_ps(hi, _mm_max_ps(t0, t1));
@@ -1269,9 +1261,19 @@ public:
 				m_states.Add(query, s);
 			}
 		}
+		m_rays.reserve(m_states.size());
+		m_met.reserve(m_states.size());
+		m_hot.reserve(m_states.size());
 		for (size_t i = 0; i < m_states.size(); ++i) {
-			m_rays.push_back(EntryRay(m_states[i]));
+			const ShapeState& state = m_states[i];
+			m_rays.push_back(EntryRay(state));
 			m_met.push_back(0);
+			Hot hot;
+			hot.origin = state.m_segment.origin;
+			hot.direction = state.m_segment.direction;
+			hot.limit = m_query.GetMaxFraction(state);
+			hot.test = state.GetCollider() ? kTestCollider : IsStanding(state) ? kTestStanding : kTestMoving;
+			m_hot.push_back(hot);
 		}
 	}
 
@@ -1285,43 +1287,86 @@ public:
 				SweptBounds(m_states[0], m_query.GetMaxFraction(m_states[0])));
 			return;
 		}
-		QueryCandidates all;
+		QueryCandidates& all = m_levels[0];
+		all.m_states.reserve(m_states.size());
 		for (int32_t i = 0; i < int32_t(m_states.size()); ++i) {
 			all.m_states.push_back(i);
-			Extend(all.m_union, SweptBounds(m_states[i], m_query.GetMaxFraction(m_states[i])));
+			Extend(all.m_union, Swept(i, m_hot[size_t(i)].limit));
 		}
-		Walk(root, m_octree.GetWorldBox(), all);
+		Walk(root, m_octree.GetWorldBox(), all, 1);
 	}
 
 private:
+	// The sets of a walk's levels: a cell's set is made from its parent's,
+	// and only the cells on the path to the present one hold theirs, so one
+	// set per level serves the whole run, its room reused from cell to cell.
+	static constexpr size_t kLevels = 12; // the root's parent, then an octree's 11 levels at most
+
+	// What the filter reads of a state, side by side in state order so that
+	// a level's filter streams through them rather than through the states:
+	// the segment, which test it takes, and its GetMaxFraction, read again
+	// after each narrow test of it or of the state it shares a slot with.
+	enum : uint32_t { kTestMoving, kTestStanding, kTestCollider };
+	struct Hot {
+		glm::vec3 origin, direction;
+		float limit;
+		uint32_t test;
+	};
+
+	void Refresh(int32_t index)
+	{
+		const size_t i = size_t(index);
+		m_hot[i].limit = m_query.GetMaxFraction(m_states[i]);
+		if (m_states[i].m_slot == CollisionQuery::kPreviousSlot)
+			m_hot[i - 1].limit = m_query.GetMaxFraction(m_states[i - 1]);
+		else if (i + 1 < m_states.size() && m_states[i + 1].m_slot == CollisionQuery::kPreviousSlot)
+			m_hot[i + 1].limit = m_query.GetMaxFraction(m_states[i + 1]);
+	}
+
+	// SweptBounds, a point's from its record.
+	AABB Swept(int32_t index, float t)
+	{
+		const Hot& hot = m_hot[size_t(index)];
+		if (hot.test == kTestCollider)
+			return SweptBounds(m_states[size_t(index)], t);
+		AABB box{hot.origin, hot.origin};
+		if (t > 0)
+			box.ExtendByVector(hot.direction * t);
+		return box;
+	}
+
 	void Filter(const QueryCandidates& parent, const AABB& cell, QueryCandidates& out)
 	{
+		out.m_states.clear();
+		out.m_union = AABB{};
 		if (!cell.Intersects(parent.m_union))
 			return;
+		out.m_states.reserve(parent.m_states.size());
 		for (int32_t index : parent.m_states) {
-			const ShapeState& state = m_states[index];
-			const float t = m_query.GetMaxFraction(state);
+			const Hot& hot = m_hot[size_t(index)];
+			const float t = hot.limit;
 			if (t < 0)
 				continue;
 			bool keep;
-			if (const Collider* collider = state.GetCollider()) {
-				keep = collider->OverlapsSweptBox(cell, state);
-			} else if (IsStanding(state)) {
-				keep = cell.ContainsPoint(state.m_segment.origin, 0);
+			if (hot.test == kTestCollider) {
+				keep = m_states[size_t(index)].GetCollider()->OverlapsSweptBox(cell, m_states[size_t(index)]);
+			} else if (hot.test == kTestStanding) {
+				keep = cell.ContainsPoint(hot.origin, 0);
 			} else {
 				Interval range;
-				keep = state.m_segment.IntersectBox(cell, range) && std::max(range.lo, 0.0f) <= std::min(range.hi, t);
+				keep = Ray{hot.origin, hot.direction}.IntersectBox(cell, range) &&
+					std::max(range.lo, 0.0f) <= std::min(range.hi, t);
 			}
 			if (keep) {
 				out.m_states.push_back(index);
-				Extend(out.m_union, SweptBounds(state, t));
+				Extend(out.m_union, Swept(index, t));
 			}
 		}
 	}
 
-	void Walk(const CollisionOctree::Node* node, const AABB& box, const QueryCandidates& parent)
+	void Walk(const CollisionOctree::Node* node, const AABB& box, const QueryCandidates& parent, size_t level)
 	{
-		QueryCandidates candidates;
+		QueryCandidates& candidates = m_levels[level];
 		Filter(parent, FilterBox(m_octree, box), candidates);
 		if (candidates.m_states.empty() || !node)
 			return;
@@ -1331,14 +1376,13 @@ private:
 			// The chunk and its bounds load while the shapes are filtered.
 			PrefetchChunk(node->m_list.m_first);
 			// Shapes that finish in the list leave the children's filter.
-			QueryCandidates reaching;
-			Filter(candidates, node->m_content, reaching);
-			if (!reaching.m_states.empty())
-				WalkNodeColliders(*node, reaching);
+			Filter(candidates, node->m_content, m_reaching);
+			if (!m_reaching.m_states.empty())
+				WalkNodeColliders(*node, m_reaching);
 		}
 		for (int o = 0; o < 8 && !candidates.m_states.empty(); ++o)
 			if (node->m_children >> o & 1)
-				Walk(node->m_kids[o], GetChildBox(box, o), candidates);
+				Walk(node->m_kids[o], GetChildBox(box, o), candidates, level + 1);
 	}
 
 	// false when no candidate is left.
@@ -1366,7 +1410,7 @@ private:
 			if (lanes) {
 				const CollisionOctree::EntryBounds& bounds = *CollisionOctree::BoundsOf(chunk);
 				for (int32_t index : active) {
-					m_met[size_t(index)] = m_rays[size_t(index)].LanesMet(bounds, m_query.GetMaxFraction(m_states[index]));
+					m_met[size_t(index)] = m_rays[size_t(index)].LanesMet(bounds, m_hot[size_t(index)].limit);
 					met |= m_met[size_t(index)];
 				}
 			}
@@ -1378,11 +1422,13 @@ private:
 				if (active.size() > 1 && !CollidersOverlap(collider, unionBox))
 					continue;
 				for (size_t k = active.size(); k-- > 0;) {
-					ShapeState& state = m_states[active[k]];
-					if (m_query.GetMaxFraction(state) < 0) {
-						active[k] = active.back();
-						active.pop_back();
-					} else if ((m_met[size_t(active[k])] >> i & 1) && !TestCollider(m_query, state, collider)) {
+					const int32_t index = active[k];
+					bool drop = m_hot[size_t(index)].limit < 0;
+					if (!drop && (m_met[size_t(index)] >> i & 1)) {
+						drop = !TestCollider(m_query, m_states[size_t(index)], collider);
+						Refresh(index);
+					}
+					if (drop) {
 						active[k] = active.back();
 						active.pop_back();
 					}
@@ -1401,7 +1447,7 @@ private:
 	bool AnyFinished(const MOR::fat_vector<int32_t, 64>& active)
 	{
 		for (int32_t index : active)
-			if (m_query.GetMaxFraction(m_states[index]) < 0)
+			if (m_hot[size_t(index)].limit < 0)
 				return true;
 		return false;
 	}
@@ -1411,6 +1457,9 @@ private:
 	States m_states;
 	MOR::fat_vector<EntryRay, 16> m_rays;  // by state
 	MOR::fat_vector<uint32_t, 16> m_met;   // by state: LanesMet of the chunk in hand
+	MOR::fat_vector<Hot, 16> m_hot;        // by state
+	QueryCandidates m_levels[kLevels];     // by level, the root's parent first
+	QueryCandidates m_reaching;            // of the cell whose list is walked
 };
 
 void SortHits(CollisionQuery& query, size_t from)
