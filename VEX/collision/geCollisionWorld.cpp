@@ -392,6 +392,7 @@ public:
 	}
 	size_t size() const { return m_data ? m_size : m_heap.size(); }
 	ShapeState& operator[](size_t i) { return m_data ? m_data[i] : m_heap[i]; }
+	const ShapeState& operator[](size_t i) const { return m_data ? m_data[i] : m_heap[i]; }
 
 private:
 	alignas(ShapeState) unsigned char m_inline[kInline * sizeof(ShapeState)];
@@ -1293,7 +1294,9 @@ public:
 			all.m_states.push_back(i);
 			Extend(all.m_union, Swept(i, m_hot[size_t(i)].limit));
 		}
-		Walk(root, m_octree.GetWorldBox(), all, 1);
+		Filter(all, FilterBox(m_octree, m_octree.GetWorldBox()), m_levels[1]);
+		if (!m_levels[1].m_states.empty() && root)
+			Visit(*root, m_octree.GetWorldBox(), m_levels[1], 1);
 	}
 
 private:
@@ -1316,11 +1319,20 @@ private:
 	void Refresh(int32_t index)
 	{
 		const size_t i = size_t(index);
-		m_hot[i].limit = m_query.GetMaxFraction(m_states[i]);
+		SetLimit(i);
 		if (m_states[i].m_slot == CollisionQuery::kPreviousSlot)
-			m_hot[i - 1].limit = m_query.GetMaxFraction(m_states[i - 1]);
+			SetLimit(i - 1);
 		else if (i + 1 < m_states.size() && m_states[i + 1].m_slot == CollisionQuery::kPreviousSlot)
-			m_hot[i + 1].limit = m_query.GetMaxFraction(m_states[i + 1]);
+			SetLimit(i + 1);
+	}
+	// Counts the limits that move to a value a cell test can still keep a
+	// state at; a state finished (below 0) is dropped everywhere anyway.
+	void SetLimit(size_t i)
+	{
+		const float limit = m_query.GetMaxFraction(m_states[i]);
+		if (!(limit < 0) && !(limit == m_hot[i].limit))
+			++m_limitMoves;
+		m_hot[i].limit = limit;
 	}
 
 	// SweptBounds, a point's from its record.
@@ -1329,10 +1341,27 @@ private:
 		const Hot& hot = m_hot[size_t(index)];
 		if (hot.test == kTestCollider)
 			return SweptBounds(m_states[size_t(index)], t);
+		// AABB::ExtendByVector by the motion times t, in registers.
 		AABB box{hot.origin, hot.origin};
 		if (t > 0)
-			box.ExtendByVector(hot.direction * t);
+			for (int i = 0; i < 3; ++i) {
+				const float v = hot.direction[i] * t;
+				(v >= 0 ? box.max[i] : box.min[i]) += v;
+			}
 		return box;
+	}
+
+	// Filter's test of one state at its present limit t (not below 0).
+	bool KeepsCell(int32_t index, const AABB& cell, float t) const
+	{
+		const Hot& hot = m_hot[size_t(index)];
+		if (hot.test == kTestCollider)
+			return m_states[size_t(index)].GetCollider()->OverlapsSweptBox(cell, m_states[size_t(index)]);
+		if (hot.test == kTestStanding)
+			return cell.ContainsPoint(hot.origin, 0);
+		Interval range;
+		return Ray{hot.origin, hot.direction}.IntersectBox(cell, range) &&
+			std::max(range.lo, 0.0f) <= std::min(range.hi, t);
 	}
 
 	void Filter(const QueryCandidates& parent, const AABB& cell, QueryCandidates& out)
@@ -1343,46 +1372,236 @@ private:
 			return;
 		out.m_states.reserve(parent.m_states.size());
 		for (int32_t index : parent.m_states) {
-			const Hot& hot = m_hot[size_t(index)];
-			const float t = hot.limit;
-			if (t < 0)
-				continue;
-			bool keep;
-			if (hot.test == kTestCollider) {
-				keep = m_states[size_t(index)].GetCollider()->OverlapsSweptBox(cell, m_states[size_t(index)]);
-			} else if (hot.test == kTestStanding) {
-				keep = cell.ContainsPoint(hot.origin, 0);
-			} else {
-				Interval range;
-				keep = Ray{hot.origin, hot.direction}.IntersectBox(cell, range) &&
-					std::max(range.lo, 0.0f) <= std::min(range.hi, t);
-			}
-			if (keep) {
+			const float t = m_hot[size_t(index)].limit;
+			if (!(t < 0) && KeepsCell(index, cell, t)) {
 				out.m_states.push_back(index);
 				Extend(out.m_union, Swept(index, t));
 			}
 		}
 	}
 
-	void Walk(const CollisionOctree::Node* node, const AABB& box, const QueryCandidates& parent, size_t level)
+	// The children of a cell as Filter makes their boxes: the two halves of
+	// each axis (lane 3 unused), FilterBox applied to each, and the octants
+	// whose box meets the union of the cell's candidates (bit 0 of an
+	// octant is its x half, bit 1 y, bit 2 z).
+	struct Halves {
+		alignas(16) float m_min[2][4];
+		alignas(16) float m_max[2][4];
+		uint32_t m_meets = 0;
+
+		AABB Cell(int octant) const
+		{
+			AABB cell;
+			for (int i = 0; i < 3; ++i) {
+				cell.min[i] = m_min[octant >> i & 1][i];
+				cell.max[i] = m_max[octant >> i & 1][i];
+			}
+			return cell;
+		}
+	};
+
+	void Split(const AABB& box, const AABB& uni, Halves& c) const
 	{
-		QueryCandidates& candidates = m_levels[level];
-		Filter(parent, FilterBox(m_octree, box), candidates);
-		if (candidates.m_states.empty() || !node)
-			return;
+		const AABB& world = m_octree.GetWorldBox();
+		const AABB& reach = m_octree.GetReach();
+		uint32_t axisMeets[3];
+		for (int i = 0; i < 3; ++i) {
+			// GetChildBox's mid-plane, FilterBox on each half, AABB::Intersects
+			// with the union.
+			const float mid = (box.max[i] - box.min[i]) * 0.5f + box.min[i];
+			const float mins[2] = {box.min[i], mid}, maxs[2] = {mid, box.max[i]};
+			axisMeets[i] = 0;
+			for (int h = 0; h < 2; ++h) {
+				c.m_min[h][i] = mins[h] <= world.min[i] ? reach.min[i] : mins[h];
+				c.m_max[h][i] = maxs[h] >= world.max[i] ? reach.max[i] : maxs[h];
+				axisMeets[i] |= uint32_t(!(std::max(c.m_min[h][i], uni.min[i]) > std::min(c.m_max[h][i], uni.max[i])))
+					<< h;
+			}
+		}
+		for (int h = 0; h < 2; ++h)
+			c.m_min[h][3] = c.m_max[h][3] = 0;
+		c.m_meets = HalvesToOctants(axisMeets);
+	}
+
+	// The octants whose half passes on every axis (bit h of axis i: half h).
+	static uint32_t HalvesToOctants(const uint32_t (&axis)[3])
+	{
+		static constexpr uint8_t kHalves[3][4] = {{0, 0x55, 0xAA, 0xFF}, {0, 0x33, 0xCC, 0xFF}, {0, 0x0F, 0xF0, 0xFF}};
+		return uint32_t(kHalves[0][axis[0] & 3] & kHalves[1][axis[1] & 3] & kHalves[2][axis[2] & 3]);
+	}
+
+	// Of the octants, those whose filtered box KeepsCell keeps the state in
+	// at t (not negative), decided for all eight at once where the state is
+	// a point.
+	uint32_t KeptOctants(int32_t index, const Halves& c, uint32_t octants, float t) const
+	{
+		const Hot& hot = m_hot[size_t(index)];
+		if (hot.test == kTestStanding) {
+			// ContainsPoint: min <= p <= max on each axis (min - 0 is min).
+			uint32_t axis[3];
+			for (int i = 0; i < 3; ++i) {
+				const float p = hot.origin[i];
+				axis[i] = uint32_t(c.m_min[0][i] <= p && p <= c.m_max[0][i]) |
+					uint32_t(c.m_min[1][i] <= p && p <= c.m_max[1][i]) << 1;
+			}
+			return HalvesToOctants(axis) & octants;
+		}
+#ifdef __SSE2__
+		if (hot.test == kTestMoving) {
+			// Ray::IntersectBox on each half, lane by lane: a face's fraction
+			// is the one subtraction and division, entry and exit swapped by
+			// the motion's sign; an axis within the margin of zero is tested
+			// by its faces alone. Then the lanes of the octants take each
+			// axis' max and min in the scalar order (std::max(a, b) is
+			// _mm_max_ps(b, a), NaN included); an octant that misses at one
+			// axis misses in the end, so the early exits change nothing.
+			const glm::vec3& d = hot.direction;
+			const bool flat[3] = {IsNearZero(d.x), IsNearZero(d.y), IsNearZero(d.z)};
+			const __m128 o = _mm_setr_ps(hot.origin.x, hot.origin.y, hot.origin.z, 0.0f);
+			const __m128 div = _mm_setr_ps(flat[0] ? 1.0f : d.x, flat[1] ? 1.0f : d.y, flat[2] ? 1.0f : d.z, 1.0f);
+			const __m128 back = _mm_cmplt_ps(_mm_setr_ps(d.x, d.y, d.z, 0.0f), _mm_setzero_ps());
+			auto pick = [](__m128 mask, __m128 yes, __m128 no) {
+				return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+			};
+			alignas(16) float enter[2][4], exit[2][4];
+			for (int h = 0; h < 2; ++h) {
+				const __m128 t1 = _mm_div_ps(_mm_sub_ps(_mm_load_ps(c.m_min[h]), o), div);
+				const __m128 t2 = _mm_div_ps(_mm_sub_ps(_mm_load_ps(c.m_max[h]), o), div);
+				_mm_store_ps(enter[h], pick(back, t2, t1));
+				_mm_store_ps(exit[h], pick(back, t1, t2));
+			}
+			// Lane l of quad q is octant 4q + l: x half l & 1, y half l >> 1, z half q.
+			auto lanes = [](const float (&v)[2][4], int i, int q) {
+				if (i == 0)
+					return _mm_setr_ps(v[0][0], v[1][0], v[0][0], v[1][0]);
+				if (i == 1)
+					return _mm_setr_ps(v[0][1], v[0][1], v[1][1], v[1][1]);
+				return _mm_set1_ps(v[q][2]);
+			};
+			const __m128 zero = _mm_setzero_ps(), limit = _mm_set1_ps(t);
+			uint32_t kept = 0;
+			for (int q = 0; q < 2; ++q) {
+				if (!(octants >> 4 * q & 0xF))
+					continue;
+				__m128 lo = _mm_set1_ps(-kInf), hi = _mm_set1_ps(kInf);
+				__m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
+				for (int i = 0; i < 3; ++i) {
+					if (flat[i]) {
+						// Not outside: neither o < min nor o > max.
+						const __m128 p = _mm_set1_ps(hot.origin[i]);
+						inside = _mm_and_ps(inside,
+							_mm_and_ps(_mm_cmpnlt_ps(p, lanes(c.m_min, i, q)), _mm_cmpngt_ps(p, lanes(c.m_max, i, q))));
+						continue;
+					}
+					lo = _mm_max_ps(lanes(enter, i, q), lo);
+					hi = _mm_min_ps(lanes(exit, i, q), hi);
+				}
+				const __m128 ok = _mm_cmple_ps(_mm_max_ps(zero, lo), _mm_min_ps(limit, hi));
+				kept |= uint32_t(_mm_movemask_ps(_mm_and_ps(inside, ok))) << 4 * q;
+			}
+			return kept & octants;
+		}
+#endif
+		uint32_t kept = 0;
+		for (uint32_t left = octants; left; left &= left - 1) {
+			const int o = __builtin_ctz(left);
+			kept |= uint32_t(KeepsCell(index, c.Cell(o), t)) << o;
+		}
+		return kept;
+	}
+
+	// A cell whose candidates are filtered: its list, then its children, each
+	// child's set made as Filter would make it from this one when the walk
+	// comes to it. The children each candidate is kept in are worked out
+	// once at its limit here; a candidate whose limit a hit has moved since
+	// is tested again at the new one.
+	void Visit(const CollisionOctree::Node& node, const AABB& box, const QueryCandidates& candidates, size_t level)
+	{
 		// A list whose union of masks fails the query's masks holds no entry
 		// that passes them.
-		if (node->m_list.m_first && Passes(node->m_list.m_union, m_query.m_maskAll, m_query.m_maskAny)) {
+		if (node.m_list.m_first && Passes(node.m_list.m_union, m_query.m_maskAll, m_query.m_maskAny)) {
 			// The chunk and its bounds load while the shapes are filtered.
-			PrefetchChunk(node->m_list.m_first);
+			PrefetchChunk(node.m_list.m_first);
 			// Shapes that finish in the list leave the children's filter.
-			Filter(candidates, node->m_content, m_reaching);
+			Filter(candidates, node.m_content, m_reaching);
 			if (!m_reaching.m_states.empty())
-				WalkNodeColliders(*node, m_reaching);
+				WalkNodeColliders(node, m_reaching);
 		}
-		for (int o = 0; o < 8 && !candidates.m_states.empty(); ++o)
-			if (node->m_children >> o & 1)
-				Walk(node->m_kids[o], GetChildBox(box, o), candidates, level + 1);
+		if (!node.m_children)
+			return;
+		Halves cells;
+		Split(box, candidates.m_union, cells);
+		uint32_t children = 0;
+		for (uint32_t kids = node.m_children & cells.m_meets; kids; kids &= kids - 1)
+			children |= uint32_t(node.m_kids[__builtin_ctz(kids)] != nullptr) << __builtin_ctz(kids);
+		if (!children)
+			return;
+		// Each candidate's octants and swept bounds at its limit now, and the
+		// candidates of each octant in their order.
+		auto& kept = m_kept[level];
+		kept.clear();
+		kept.reserve(candidates.m_states.size());
+		uint32_t counts[8] = {};
+		for (int32_t index : candidates.m_states) {
+			const float t = m_hot[size_t(index)].limit;
+			const uint32_t octants = t < 0 ? 0 : KeptOctants(index, cells, children, t);
+			kept.push_back({t, octants, octants ? Swept(index, t) : AABB{}});
+			for (uint32_t left = octants; left; left &= left - 1)
+				++counts[__builtin_ctz(left)];
+		}
+		uint32_t starts[9] = {};
+		for (int o = 0; o < 8; ++o)
+			starts[o + 1] = starts[o] + counts[o];
+		auto& order = m_order[level];
+		order.resize(starts[8]);
+		{
+			uint32_t at[8];
+			std::copy(starts, starts + 8, at);
+			for (size_t k = 0; k < kept.size(); ++k)
+				for (uint32_t left = kept[k].octants; left; left &= left - 1)
+					order[at[__builtin_ctz(left)]++] = uint32_t(k);
+		}
+		const uint64_t moves = m_limitMoves;
+		QueryCandidates& out = m_levels[level + 1];
+		for (; children; children &= children - 1) {
+			const int o = __builtin_ctz(children);
+			out.m_states.clear();
+			out.m_union = AABB{};
+			if (m_limitMoves == moves) {
+				// No limit has moved but to a finish: the octant's candidates
+				// are the ones kept there, less those finished since.
+				for (uint32_t j = starts[o]; j < starts[o + 1]; ++j) {
+					const uint32_t k = order[j];
+					const int32_t index = candidates.m_states[k];
+					const float t = m_hot[size_t(index)].limit;
+					if (t < 0)
+						continue;
+					if (t == kept[k].at) {
+						out.m_states.push_back(index);
+						Extend(out.m_union, kept[k].swept);
+					} else if (KeptOctants(index, cells, 1u << o, t)) {
+						// A limit that is not a number is unequal to itself.
+						out.m_states.push_back(index);
+						Extend(out.m_union, Swept(index, t));
+					}
+				}
+			} else {
+				for (size_t k = 0; k < candidates.m_states.size(); ++k) {
+					const int32_t index = candidates.m_states[k];
+					const float t = m_hot[size_t(index)].limit;
+					if (t < 0)
+						continue;
+					const bool keep = t == kept[k].at ? (kept[k].octants >> o & 1) != 0
+													   : (KeptOctants(index, cells, 1u << o, t) != 0);
+					if (keep) {
+						out.m_states.push_back(index);
+						Extend(out.m_union, Swept(index, t));
+					}
+				}
+			}
+			if (!out.m_states.empty())
+				Visit(*node.m_kids[o], GetChildBox(box, o), out, level + 1);
+		}
 	}
 
 	// false when no candidate is left.
@@ -1459,6 +1678,16 @@ private:
 	MOR::fat_vector<uint32_t, 16> m_met;   // by state: LanesMet of the chunk in hand
 	MOR::fat_vector<Hot, 16> m_hot;        // by state
 	QueryCandidates m_levels[kLevels];     // by level, the root's parent first
+	// By level: for each candidate of the cell in hand, the limit its
+	// children were decided at and the octants it is kept in.
+	struct Kept {
+		float at;
+		uint32_t octants;
+		AABB swept; // at that limit, when kept in any
+	};
+	MOR::fat_vector<Kept, 16> m_kept[kLevels];
+	MOR::fat_vector<uint32_t, 64> m_order[kLevels]; // the candidates kept in each octant, octant by octant
+	uint64_t m_limitMoves = 0;                     // SetLimit's count
 	QueryCandidates m_reaching;            // of the cell whose list is walked
 };
 
