@@ -1265,6 +1265,7 @@ public:
 		m_rays.reserve(m_states.size());
 		m_met.reserve(m_states.size());
 		m_hot.reserve(m_states.size());
+		m_finished.resize((m_states.size() + 63) / 64);
 		for (size_t i = 0; i < m_states.size(); ++i) {
 			const ShapeState& state = m_states[i];
 			m_rays.push_back(EntryRay(state));
@@ -1275,6 +1276,7 @@ public:
 			hot.limit = m_query.GetMaxFraction(state);
 			hot.test = state.GetCollider() ? kTestCollider : IsStanding(state) ? kTestStanding : kTestMoving;
 			m_hot.push_back(hot);
+			m_finished[i / 64] |= uint64_t(hot.limit < 0) << (i % 64);
 		}
 	}
 
@@ -1333,6 +1335,8 @@ private:
 		if (!(limit < 0) && !(limit == m_hot[i].limit))
 			++m_limitMoves;
 		m_hot[i].limit = limit;
+		const uint64_t bit = uint64_t(1) << (i % 64);
+		m_finished[i / 64] = limit < 0 ? m_finished[i / 64] | bit : m_finished[i / 64] & ~bit;
 	}
 
 	// SweptBounds, a point's from its record.
@@ -1569,21 +1573,15 @@ private:
 			out.m_union = AABB{};
 			if (m_limitMoves == moves) {
 				// No limit has moved but to a finish: the octant's candidates
-				// are the ones kept there, less those finished since.
+				// are the ones kept there, less those finished since (the
+				// others' limits are the ones they were kept at).
 				for (uint32_t j = starts[o]; j < starts[o + 1]; ++j) {
 					const uint32_t k = order[j];
 					const int32_t index = candidates.m_states[k];
-					const float t = m_hot[size_t(index)].limit;
-					if (t < 0)
+					if (m_finished[size_t(index) / 64] >> (size_t(index) % 64) & 1)
 						continue;
-					if (t == kept[k].at) {
-						out.m_states.push_back(index);
-						Extend(out.m_union, kept[k].swept);
-					} else if (KeptOctants(index, cells, 1u << o, t)) {
-						// A limit that is not a number is unequal to itself.
-						out.m_states.push_back(index);
-						Extend(out.m_union, Swept(index, t));
-					}
+					out.m_states.push_back(index);
+					Extend(out.m_union, kept[k].swept);
 				}
 			} else {
 				for (size_t k = 0; k < candidates.m_states.size(); ++k) {
@@ -1688,6 +1686,7 @@ private:
 	MOR::fat_vector<Kept, 16> m_kept[kLevels];
 	MOR::fat_vector<uint32_t, 64> m_order[kLevels]; // the candidates kept in each octant, octant by octant
 	uint64_t m_limitMoves = 0;                     // SetLimit's count
+	MOR::fat_vector<uint64_t, 4> m_finished;       // bit by state: its limit is below 0
 	QueryCandidates m_reaching;            // of the cell whose list is walked
 };
 
