@@ -1306,6 +1306,7 @@ private:
 	// and only the cells on the path to the present one hold theirs, so one
 	// set per level serves the whole run, its room reused from cell to cell.
 	static constexpr size_t kLevels = 12; // the root's parent, then an octree's 11 levels at most
+	static constexpr size_t kPrefetchAhead = 8; // candidates
 
 	// What the filter reads of a state, side by side in state order so that
 	// a level's filter streams through them rather than through the states:
@@ -1375,7 +1376,12 @@ private:
 		if (!cell.Intersects(parent.m_union))
 			return;
 		out.m_states.reserve(parent.m_states.size());
-		for (int32_t index : parent.m_states) {
+		const int32_t* indices = parent.m_states.data();
+		const size_t n = parent.m_states.size();
+		for (size_t k = 0; k < n; ++k) {
+			const int32_t index = indices[k];
+			if (k + kPrefetchAhead < n)
+				__builtin_prefetch(&m_hot[size_t(indices[k + kPrefetchAhead])]);
 			const float t = m_hot[size_t(index)].limit;
 			if (!(t < 0) && KeepsCell(index, cell, t)) {
 				out.m_states.push_back(index);
@@ -1483,6 +1489,24 @@ private:
 				return _mm_set1_ps(v[q][2]);
 			};
 			const __m128 zero = _mm_setzero_ps(), limit = _mm_set1_ps(t);
+			if (!flat[0] && !flat[1] && !flat[2]) {
+				// The x and y halves are the same in both quads: [x0 x1 x0 x1]
+				// and [y0 y0 y1 y1] from the halves' rows, z broadcast per quad.
+				const __m128 e0 = _mm_load_ps(enter[0]), e1 = _mm_load_ps(enter[1]);
+				const __m128 x0 = _mm_load_ps(exit[0]), x1 = _mm_load_ps(exit[1]);
+				const __m128 eLow = _mm_unpacklo_ps(e0, e1), xLow = _mm_unpacklo_ps(x0, x1);
+				const __m128 loXY = _mm_max_ps(_mm_shuffle_ps(eLow, eLow, _MM_SHUFFLE(3, 3, 2, 2)),
+					_mm_max_ps(_mm_shuffle_ps(eLow, eLow, _MM_SHUFFLE(1, 0, 1, 0)), _mm_set1_ps(-kInf)));
+				const __m128 hiXY = _mm_min_ps(_mm_shuffle_ps(xLow, xLow, _MM_SHUFFLE(3, 3, 2, 2)),
+					_mm_min_ps(_mm_shuffle_ps(xLow, xLow, _MM_SHUFFLE(1, 0, 1, 0)), _mm_set1_ps(kInf)));
+				const __m128 lo0 = _mm_max_ps(_mm_shuffle_ps(e0, e0, _MM_SHUFFLE(2, 2, 2, 2)), loXY);
+				const __m128 lo1 = _mm_max_ps(_mm_shuffle_ps(e1, e1, _MM_SHUFFLE(2, 2, 2, 2)), loXY);
+				const __m128 hi0 = _mm_min_ps(_mm_shuffle_ps(x0, x0, _MM_SHUFFLE(2, 2, 2, 2)), hiXY);
+				const __m128 hi1 = _mm_min_ps(_mm_shuffle_ps(x1, x1, _MM_SHUFFLE(2, 2, 2, 2)), hiXY);
+				const int low = _mm_movemask_ps(_mm_cmple_ps(_mm_max_ps(zero, lo0), _mm_min_ps(limit, hi0)));
+				const int high = _mm_movemask_ps(_mm_cmple_ps(_mm_max_ps(zero, lo1), _mm_min_ps(limit, hi1)));
+				return uint32_t(low | high << 4) & octants;
+			}
 			uint32_t kept = 0;
 			for (int q = 0; q < 2; ++q) {
 				if (!(octants >> 4 * q & 0xF))
@@ -1546,7 +1570,13 @@ private:
 		kept.clear();
 		kept.reserve(candidates.m_states.size());
 		uint32_t counts[8] = {};
-		for (int32_t index : candidates.m_states) {
+		const int32_t* indices = candidates.m_states.data();
+		const size_t n = candidates.m_states.size();
+		for (size_t k = 0; k < n; ++k) {
+			const int32_t index = indices[k];
+			// The records of a cell's candidates lie apart in state order.
+			if (k + kPrefetchAhead < n)
+				__builtin_prefetch(&m_hot[size_t(indices[k + kPrefetchAhead])]);
 			const float t = m_hot[size_t(index)].limit;
 			const uint32_t octants = t < 0 ? 0 : KeptOctants(index, cells, children, t);
 			kept.push_back({t, octants, octants ? Swept(index, t) : AABB{}});
@@ -1626,7 +1656,12 @@ private:
 			uint32_t met = 0;
 			if (lanes) {
 				const CollisionOctree::EntryBounds& bounds = *CollisionOctree::BoundsOf(chunk);
-				for (int32_t index : active) {
+				for (size_t k = 0; k < active.size(); ++k) {
+					const int32_t index = active[k];
+					if (k + kPrefetchAhead < active.size()) {
+						__builtin_prefetch(&m_rays[size_t(active[k + kPrefetchAhead])]);
+						__builtin_prefetch(&m_hot[size_t(active[k + kPrefetchAhead])]);
+					}
 					m_met[size_t(index)] = m_rays[size_t(index)].LanesMet(bounds, m_hot[size_t(index)].limit);
 					met |= m_met[size_t(index)];
 				}
