@@ -358,6 +358,69 @@ TEST_F(CollisionWorldTest, ManyShapesAndHitsLeaveTheInlineRoom)
 		world->RemoveCollider(c.list[size_t(i)], keys[size_t(i)]);
 }
 
+// Hundreds of shapes in one query (standing and moving points, spheres and
+// boxes, some moving along an axis or in a plane) find what each finds alone:
+// with every crossing, and with the nearest, whose hits move the shapes'
+// limits while the walk goes on.
+TEST_F(CollisionWorldTest, EachOfManyShapesFindsWhatItFindsAlone)
+{
+	auto world = MakeWorld();
+	Colliders c;
+	std::mt19937 random(71);
+	std::uniform_real_distribution<float> pos(0, 64), size(0.2f, 2.0f), d(-30, 30);
+	std::vector<uint64_t> keys(300, 0);
+	for (int i = 0; i < 300; ++i) {
+		const vec3 centre{pos(random), pos(random), pos(random) * 0.1f};
+		const vec3 extent{size(random), size(random), size(random)};
+		world->AddCollider(c.Add(1 + uint32_t(i % 4), i % 5 ? VEX::cmObstruction : VEX::cmVisibility, centre, extent,
+							   size(random)),
+			keys[size_t(i)]);
+	}
+	std::vector<CollisionQuery::Shape> shapes;
+	for (int s = 0; s < 400; ++s) {
+		CollisionQuery::Shape shape;
+		shape.desc.kind = s % 8 == 0 ? VEX::ckSphere : s % 8 == 1 ? VEX::ckBox : VEX::ckPoint;
+		shape.desc.centre = {pos(random), pos(random), pos(random) * 0.1f};
+		shape.desc.extent = {0.3f, 0.3f, 0.3f};
+		shape.desc.radius = 0.4f;
+		const vec3 sweep{d(random), d(random), d(random) * 0.1f};
+		shape.sweep = s % 5 == 0 ? vec3(0.0f) : vec3(sweep.x, s % 3 ? sweep.y : 0.0f, s % 4 ? sweep.z : 0.0f);
+		shapes.push_back(shape);
+	}
+	using HitKey = std::tuple<const Collider*, float>;
+	const uint32_t flagSets[] = {0, VEX::cqfSingleResult | VEX::cqfSorted,
+		VEX::cqfSingleResult | VEX::cqfSorted | VEX::cqfFrontAndBack};
+	for (const uint32_t flags : flagSets) {
+		CollisionQuery all;
+		all.m_flags = flags;
+		all.m_maskAny = VEX::cmObstruction;
+		for (const CollisionQuery::Shape& shape : shapes)
+			all.m_shapes.push_back(shape);
+		world->Collide(all);
+		std::vector<std::vector<HitKey>> together(shapes.size());
+		for (const CollisionQuery::Hit& h : all.m_hits)
+			together[h.shape].emplace_back(h.collider, h.t);
+		size_t found = 0;
+		for (size_t s = 0; s < shapes.size(); ++s) {
+			CollisionQuery one;
+			one.m_flags = flags;
+			one.m_maskAny = VEX::cmObstruction;
+			one.m_shapes.push_back(shapes[s]);
+			world->Collide(one);
+			std::vector<HitKey> alone;
+			for (const CollisionQuery::Hit& h : one.m_hits)
+				alone.emplace_back(h.collider, h.t);
+			std::sort(alone.begin(), alone.end());
+			std::sort(together[s].begin(), together[s].end());
+			ASSERT_EQ(together[s], alone) << "flags " << flags << ", shape " << s;
+			found += !alone.empty();
+		}
+		EXPECT_GT(found, shapes.size() / 4) << "flags " << flags;
+	}
+	for (int i = 0; i < 300; ++i)
+		world->RemoveCollider(c.list[size_t(i)], keys[size_t(i)]);
+}
+
 // Random colliders of every convex kind in a world with its octree and in one
 // whose octree is a single list (the brute-force reference): every query in
 // every flag combination gives the same hits, up to the choice of "some" hit
