@@ -464,9 +464,9 @@ void TerrainRenderer::ReleaseGridTextures()
 	for (MOR::RCPtr<GFXResource>* texture :
 		 {&m_heightTexture, &m_typeTexture, &m_colorTexture, &m_waterTexture, &m_shoreTexture, &m_normalMap,
 		  &m_chunkIndexTexture, &m_chunkTable, &m_neighbourTable})
-		texture->reset();
+		Drop(*texture);
 	for (MOR::RCPtr<GFXResource>& temp : m_normalTemps)
-		temp.reset();
+		Drop(temp);
 	m_gridTextures = false;
 }
 

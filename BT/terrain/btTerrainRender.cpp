@@ -329,7 +329,7 @@ void TerrainRenderer::ResetChunks()
 	}
 	m_splats.clear();
 	for (MOR::RCPtr<GFXResource>& temp : m_normalTemps)
-		temp.reset();
+		Drop(temp);
 	std::lock_guard hold(m_changeLock);
 	m_typeAreas.clear();
 	m_typeAreas.shrink_to_fit();
@@ -709,24 +709,33 @@ struct TerrainRendererHooks {
 			// The engine hands the bound terrain over read-only; the renderer
 			// queues water updates on it.
 			renderer.SetTerrain(queue, static_cast<VEX::Terrain*>(const_cast<void*>(terrain)));
+			renderer.RetireDropped();
 		};
 		// The engine resets the chunks before a terrain goes: the roots go
 		// with it, so no update reads a terrain that is no longer bound.
 		// The GPU copies of its grids and what the setup made go with it too:
 		// the next terrain's setup makes them again, and at shutdown none
 		// may outlive the device.
+		// The frames in flight may still read them (a load or a map change
+		// replaces the terrain between frames): they are retired, not freed.
 		features.m_resetTerrainChunks = [] {
-			g_TerrainRenderer.Unbind();
-			g_TerrainRenderer.ReleaseResources(true);
-			g_TerrainRenderer.ReleaseGridTextures();
+			TerrainRenderer& renderer = g_TerrainRenderer;
+			renderer.Unbind();
+			renderer.ReleaseResources(true);
+			renderer.ReleaseGridTextures();
+			renderer.RetireDropped();
 		};
-		features.m_releaseTerrainRenderer = [] { g_TerrainRenderer.ReleaseResources(true); };
+		features.m_releaseTerrainRenderer = [] {
+			g_TerrainRenderer.ReleaseResources(true);
+			g_TerrainRenderer.RetireDropped();
+		};
 		features.m_updateTerrain = [](TSubmissionQueue& queue, std::vector<TFrameSplatTask>& splats) {
 			RenderEngine* engine = g_RenderEngine.load();
 			if (!engine)
 				return;
 			TerrainRenderer& renderer = g_TerrainRenderer;
 			renderer.Update(queue, MainSceneTerrainView(*engine));
+			renderer.RetireDropped();
 			for (TSplatTask* task : renderer.m_splats) {
 				task->m_queue = queue.m_graph ? queue.m_graph->CreateQueue("TR_SplatChunk") : nullptr;
 				splats.push_back({task, task->m_queue});

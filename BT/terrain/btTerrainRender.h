@@ -620,6 +620,12 @@ public:
 	// Drops all chunk state (after waiting for every analysis task).
 	void ResetChunks();
 	void ReleaseResources(bool all);
+	// Lets a resource go: the frames in flight may still read it, so it
+	// waits in m_retired until RetireDropped hands the lot to the submission
+	// graph, which frees them once the frame being collected is done.
+	void Drop(MOR::RCPtr<GFXResource>& resource);
+	void RetireDropped();
+	std::vector<MOR::RCPtr<GFXResource>> m_retired;
 	// The terrain goes: waits for the tasks and drops the roots.
 	void Unbind();
 

@@ -211,6 +211,17 @@ void TerrainRenderer::Setup(TSubmissionQueue& queue)
 	m_requests.Reserve(size_t(rows * rows + poolSize));
 
 	for (TTerrainTextureRecord& layer : m_chunkLayers)
+		Drop(layer.m_texture);
+	Drop(m_materialParamBuffer);
+	Drop(m_materialMaskArray);
+	Drop(m_bcEndpointTable);
+	for (MOR::RCPtr<GFXResource>& target : m_splatTargets)
+		Drop(target);
+	for (TTerrainTextureRecord& temp : m_bakeTemps)
+		Drop(temp.m_texture);
+	Drop(m_materialPlaceholder);
+	Drop(m_quadIndexBuffer);
+	for (TTerrainTextureRecord& layer : m_chunkLayers)
 		layer.m_texture =
 			TerrainCreateTexture(GFXResourceFlagPersistent | GFXResourceFlagUsageSRV, layer.m_format, uint32_t(t),
 								 uint32_t(t), uint32_t(poolSize), uint32_t(m_sizes.m_mipCount));
@@ -342,30 +353,59 @@ void TerrainRenderer::CreateOverlayDefault(TSubmissionQueue& queue)
 		queue.AddPass(MOR::RCPtr<TRenderPass>(upload.get()));
 }
 
+void TerrainRenderer::Drop(MOR::RCPtr<GFXResource>& resource)
+{
+	if (resource)
+		m_retired.push_back(std::move(resource));
+	resource.reset();
+}
+
+namespace {
+// The resources a terrain renderer let go, held for the frames in flight.
+struct RetiredTerrainResources final : DeferredObject {
+	std::vector<MOR::RCPtr<GFXResource>> m_resources;
+};
+} // namespace
+
+void TerrainRenderer::RetireDropped()
+{
+	if (m_retired.empty())
+		return;
+	RenderDevice* device = g_RenderDevice.load();
+	if (!device || !device->m_graph) {
+		m_retired.clear();
+		return;
+	}
+	auto retired = std::make_unique<RetiredTerrainResources>();
+	retired->m_resources.swap(m_retired);
+	retired->m_lastUsedFrame = device->m_graph->CollectingFrameNumber();
+	device->m_graph->DeferDelete(retired.release());
+}
+
 void TerrainRenderer::ReleaseBakeTargets()
 {
-	m_overlayDefault.reset();
+	Drop(m_overlayDefault);
 	for (MOR::RCPtr<GFXResource>& target : m_splatTargets)
-		target.reset();
+		Drop(target);
 	for (TTerrainTextureRecord& temp : m_bakeTemps)
-		temp.m_texture.reset();
-	m_materialRectBuffer.reset();
+		Drop(temp.m_texture);
+	Drop(m_materialRectBuffer);
 	for (MOR::RCPtr<GFXResource>& start : m_materialRectStarts)
-		start.reset();
-	m_materialPlaceholder.reset();
+		Drop(start);
+	Drop(m_materialPlaceholder);
 	for (int32_t lod = 0; lod < kTerrainGridLods; ++lod) {
-		m_gridVertexBuffers[lod].reset();
-		m_gridIndexBuffers[lod].reset();
+		Drop(m_gridVertexBuffers[lod]);
+		Drop(m_gridIndexBuffers[lod]);
 		m_gridVertexCounts[lod] = 0;
 	}
-	m_quadIndexBuffer.reset();
-	m_materialMaskArray.reset();
+	Drop(m_quadIndexBuffer);
+	Drop(m_materialMaskArray);
 }
 
 void TerrainRenderer::ReleaseResources(bool all)
 {
 	for (TTerrainTextureRecord& layer : m_chunkLayers)
-		layer.m_texture.reset();
+		Drop(layer.m_texture);
 	if (all) {
 		ReleaseBakeTargets();
 		// The material arrays survive rebuilds; at the end they go with
@@ -374,13 +414,13 @@ void TerrainRenderer::ReleaseResources(bool all)
 		if (m_batch)
 			MOR::TRequestsBatch::Delete(m_batch);
 		for (TTerrainTextureRecord& record : m_materialArrays)
-			record.m_texture.reset();
+			Drop(record.m_texture);
 		m_uniqueMaterials.clear();
 		m_loadedMaterials.clear();
 		m_heldMaterials.clear();
 	}
-	m_materialParamBuffer.reset();
-	m_bcEndpointTable.reset();
+	Drop(m_materialParamBuffer);
+	Drop(m_bcEndpointTable);
 	std::fill(std::begin(m_sizes.m_insideMask), std::end(m_sizes.m_insideMask), 0u);
 }
 
