@@ -195,6 +195,10 @@ void CollisionWorld::LoadTerrainObjectRef(MOR::PersistReadStream& stream, const 
 		return;
 	// The saved terrain object comes back without its collider (colliders
 	// are not saved); another object must not take the terrain's.
+	// The loaded objects' colliders likewise: without them rays and sight
+	// would pass through every wall of the loaded game. First, as the
+	// terrain object has no entity collider of its own to keep.
+	RebuildMapObjectColliders();
 	if (object && IsOfClass(object, TerrainCollisionClassName()))
 		world->SetTerrainObject(object);
 	world->UpdateTerrain(*terrain, {{0, 0}, {terrain->m_worldWidth * 0.001f, terrain->m_worldHeight * 0.001f}});

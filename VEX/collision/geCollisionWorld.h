@@ -210,6 +210,8 @@ int IndexOf(const Collider* collider);
 // registers them (previousState: -1, or the state before a change); off the
 // map or without a world they are removed.
 void UpdateObjectColliders(GameObject* object, int32_t previousState);
+// Every object of the map makes its colliders anew (saved games hold none).
+void RebuildMapObjectColliders();
 
 // Whether the object's class, or one of its ancestors, has that name.
 bool IsOfClass(const GameObject* object, MOR::StrID className);

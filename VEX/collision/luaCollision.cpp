@@ -461,6 +461,22 @@ int l_GetPenetratingDefense(lua_State* L)
 	return 1;
 }
 
+} // namespace
+
+void RebuildMapObjectColliders()
+{
+	if (!MapGridExists())
+		return;
+	auto rebuild = [](GameObject* object) {
+		ObjectGeometry().UpdateCollider(object, -1);
+		return esContinue;
+	};
+	MapEnumCells(GetMapGrid().bounds, rebuild, 0, 0);
+	MapOutsideCell().Enum(rebuild, efAlive, ~0u);
+}
+
+namespace {
+
 int l_Activate(lua_State* L)
 {
 	bool on = false;
@@ -477,14 +493,7 @@ int l_Activate(lua_State* L)
 		return 0;
 	}
 	CollisionWorld::Create(GetMapGrid().size);
-	if (!MapGridExists())
-		return 0;
-	auto rebuild = [](GameObject* object) {
-		ObjectGeometry().UpdateCollider(object, -1);
-		return esContinue;
-	};
-	MapEnumCells(GetMapGrid().bounds, rebuild, 0, 0);
-	MapOutsideCell().Enum(rebuild, efAlive, ~0u);
+	RebuildMapObjectColliders();
 	return 0;
 }
 
