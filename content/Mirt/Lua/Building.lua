@@ -210,6 +210,12 @@ function Building.OnStart()
 	RebuildCovers()
 end
 
+-- A saved game does not hold the cover map: it is worked out again from the
+-- loaded building (the tunnels are objects, saved with it).
+function Building.OnGameLoaded()
+	RebuildCovers()
+end
+
 -- The content's checks of the building: floors to stand on, a way up the
 -- stair, cover behind a low wall, a room around a point inside.
 function Building.Check(report)

@@ -101,9 +101,21 @@ end
 function Fx.Init()
 end
 
+-- The breeze, and a gust around the fire that sways what the renderer bends.
+-- A saved game does not hold the terrain's wind: it blows again after a load.
+function Fx.Blow()
+	terrain.SetWindStrength(Fx.Wind, 100)
+	if Fx.Fire and IsValid(Fx.Fire) then
+		terrain.SetWindModifier(Fx.Fire:GetPos(), 2000, 3000, 9000, 600, 4000, 2500, 9000, 300, 3000)
+	end
+end
+
+function Fx.OnGameLoaded()
+	Fx.Blow()
+end
+
 function Fx.OnMapLoaded(map)
 	ParticlesReload()
-	terrain.SetWindStrength(Fx.Wind, 100)
 	local centre = point(map.Width * 300, map.Height * 300)
 	local at = centre + Fx.FireOffset
 	at = point(at:x(), at:y(), terrain.GetHeight(at))
@@ -111,8 +123,7 @@ function Fx.OnMapLoaded(map)
 	if Fx.Fire then
 		Fx.Fire:SetParticlesName("MirtCampFire")
 	end
-	-- A gust around the fire that sways what the renderer bends.
-	terrain.SetWindModifier(at, 2000, 3000, 9000, 600, 4000, 2500, 9000, 300, 3000)
+	Fx.Blow()
 	Fx.FireLight = Lighting.PlaceFireLight(at + point(0, 0, 700))
 	Fx.SetRain(false)
 end

@@ -219,17 +219,17 @@ DefineClass("HudUnitMarker", {
 })
 DefineClass("HudMinimapCentre", {})
 
-local markers = {} -- unit -> marker
-
+-- Each unit keeps its marker (unit.hudMarker), so that a saved game brings
+-- the two back together.
 local function KeepMarkers()
 	for _, unit in ipairs(Units and Units.All or {}) do
-		local marker = markers[unit]
+		local marker = unit.hudMarker
 		if not marker and IsValid(unit) then
 			marker = PlaceObj("HudUnitMarker", unit:GetPos())
 			if marker then
 				marker:ClearEnumFlags(const.efVisible)
 				marker.minimap_icon_color = kSideColors[unit.side] or 0xFFFFFFFF
-				markers[unit] = marker
+				unit.hudMarker = marker
 			end
 		end
 		if marker and IsValid(unit) then

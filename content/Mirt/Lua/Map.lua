@@ -56,10 +56,19 @@ function Map.Init()
 	SetEngineVar("const.", "MaxPassableTerrainSlope", Map.MaxSlope)
 end
 
--- The water fills the dip's cells whose ground lies below its level.
-function Map.OnMapLoaded(map)
+-- The water fills the dip's cells whose ground lies below its level. A
+-- saved game does not hold the water: it fills the dip again after a load.
+local function FillWater()
 	local dip, r = Map.Dip, Map.Dip.radius
 	terrain.MarkWaterArea(box(dip.x - r, dip.y - r, Map.WaterZ, dip.x + r, dip.y + r, Map.WaterZ + 1000), 1)
+end
+
+function Map.OnMapLoaded(map)
+	FillWater()
+end
+
+function Map.OnGameLoaded()
+	FillWater()
 end
 
 function Map.OnStart()

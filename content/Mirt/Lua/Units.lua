@@ -27,9 +27,11 @@ Units = {
 dofile("Mirt/Lua/Units/walk.lua")
 dofile("Mirt/Lua/Units/check.lua")
 
--- The path module's one layer: every unit walks on land.
+-- The path module's one layer: every unit walks on land. Paths are searched
+-- on the game thread (task_sleep 0), not on a worker: a walk then takes the
+-- same game time in every run, which the sync hash and saved games need.
 pathfind_pass_types = pathfind_pass_types or { "land" }
-pathfind = pathfind or { { land = 10, depth = 4000, min_depth = 4000, task_sleep = 50 } }
+pathfind = pathfind or { { land = 10, depth = 4000, min_depth = 4000, task_sleep = 0 } }
 
 -- Units stand on the ground (the path module then takes no height from
 -- them) unless they walk onto a slab.

@@ -4,6 +4,9 @@
 --   Init()            before the map loads (classes, definitions, settings)
 --   OnMapLoaded(map)  the map is in, pass edits suspended: place objects
 --   OnStart()         passability rebuilt; the game begins
+--   OnGameLoaded()    a saved game has replaced the world: restore what a
+--                     save does not hold (the terrain's water and wind,
+--                     the cover map)
 --   Check(report)     with -check, once the game has drawn a few frames:
 --                     report(ok, what) for each thing the area checks
 --
@@ -15,6 +18,11 @@
 -- frame) and of its GPU time, from the engine's own frame statistics.
 -- -still MS seeds the random draws and holds the game at MS ms of game time
 -- for the screenshot, so that every run draws the same first look.
+-- With -autoplay N, and without a display when none of -seconds, -check and
+-- -still is given, the engine then plays N turns by itself (a few by default;
+-- -seed S seeds the game, -nosave leaves out the save and load in the
+-- middle, -hashlog FILE writes the sync hash log) and prints the autoplay's
+-- summary.
 dofile("Mirt/Lua/classes.lua")
 
 MirtAreas = { "Map", "Building", "Units", "Game", "Lighting", "Fx", "Camera", "Hud", "Input", "Audio" }
@@ -84,13 +92,28 @@ function MirtSay(line)
 	end
 end
 
--- The switches: "-seconds N", "-check" and "-still MS".
+-- The switches: "-seconds N", "-check", "-still MS", "-autoplay N", "-seed S",
+-- "-nosave" and "-hashlog FILE".
 local function CommandLine()
-	local params, options = GetAppCmdParams(), { seconds = nil, check = false, still = nil }
+	local params, options = GetAppCmdParams(), { seconds = nil, check = false, still = nil, autoplay = nil,
+		save = true }
 	for i = 0, #params do
 		local arg = params[i]
 		if arg == "-check" then
 			options.check = true
+		elseif arg == "-autoplay" then
+			local turns = tonumber(params[i + 1])
+			options.autoplay = turns and turns >= 1 and turns // 1 or nil
+			if not options.autoplay then
+				MirtSay("mirt: -autoplay needs a number of turns, not " .. tostring(params[i + 1]))
+				options.autoplay = MirtDefaultAutoplayTurns
+			end
+		elseif arg == "-seed" then
+			options.seed = tonumber(params[i + 1])
+		elseif arg == "-nosave" then
+			options.save = false
+		elseif arg == "-hashlog" then
+			options.hashLog = params[i + 1]
 		elseif arg == "-seconds" then
 			options.seconds = tonumber(params[i + 1])
 			if not options.seconds or options.seconds < 0 then
@@ -108,6 +131,8 @@ local function CommandLine()
 	end
 	return options
 end
+-- The turns a run without a display plays after its first look.
+MirtDefaultAutoplayTurns = 2
 MirtOptions = CommandLine()
 
 -- Waits, on a real-time thread, until n more frames have been drawn.
@@ -188,6 +213,10 @@ local function RunChecks()
 		if fn then
 			guarded(area, fn)
 		end
+	end
+	-- Last: a load replaces the world the other checks look at.
+	if Game and Game.CheckSaveLoad then
+		guarded("save", Game.CheckSaveLoad)
 	end
 	MirtSay(string.format("content checks: %d passed, %d failed", passed, failed))
 	return failed
@@ -274,7 +303,11 @@ local function FinishRun(failedChecks, loadMs)
 	MirtSay(string.format("mirt: frames %d, objects %d, errors %d, load %d ms, frame cpu %.2f ms, gpu %.2f ms " ..
 		"(medians of %d frames)", GetRenderFrame(), MapCount("map"), errors, loadMs, MedianMs(frameSamples.cpu),
 		MedianMs(frameSamples.gpu), #frameSamples.cpu))
-	SetExitCode((failedChecks > 0 or errors > 0 or path == "") and 1 or 0)
+	local code = (failedChecks > 0 or errors > 0 or path == "") and 1 or 0
+	if MirtOptions.autoplay and Game and Game.RunAutoplay then
+		code = Max(code, Game.RunAutoplay(MirtOptions.autoplay, MirtOptions))
+	end
+	SetExitCode(code)
 	quit()
 end
 
@@ -310,11 +343,14 @@ local function StartGame(endsByItself)
 	MirtWaitFrames(5)
 	CreateRealTimeThread(SampleFrameTimes)
 	local failedChecks = MirtOptions.check and RunChecks() or 0
+	if not (MirtOptions.autoplay or MirtOptions.seconds or MirtOptions.check or MirtOptions.still) then
+		MirtOptions.autoplay = MirtDefaultAutoplayTurns
+	end
 	if MirtOptions.still then
 		HoldStill(MirtOptions.still)
 	else
 		-- Game time stands still while the game is paused: real time bounds the wait.
-		local seconds = MirtOptions.seconds or 5
+		local seconds = MirtOptions.seconds or (MirtOptions.autoplay and 1 or 5)
 		while GameTime() - startGame < seconds * 1000 and RealTime() - startReal < seconds * 1000 + 60000 do
 			Sleep(20)
 		end
@@ -333,7 +369,8 @@ if not GetGpuDescription() then
 	quit()
 else
 	SetExitCode(0)
-	local endsByItself = noDisplay or MirtOptions.seconds ~= nil or MirtOptions.check or MirtOptions.still ~= nil
+	local endsByItself = noDisplay or MirtOptions.seconds ~= nil or MirtOptions.check or MirtOptions.still ~= nil or
+		MirtOptions.autoplay ~= nil
 	OnMessage("Autorun", function()
 		CreateRealTimeThread(function()
 			if not MirtProtectedCall("the start", StartGame, endsByItself) and endsByItself then

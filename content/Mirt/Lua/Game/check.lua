@@ -83,6 +83,9 @@ local function CheckMove(report, unit)
 end
 
 function Game.Check(report)
+	-- The turn order's checks pass the other side's turns: no AI plays them.
+	local players = Game.TurnPlayers
+	Game.TurnPlayers = {}
 	Game.NewGame()
 	report(Game.Turn == 1 and Game.Side == 1 and Game.Winner == nil, "game: the first turn is the player's")
 	local mine, theirs = UnitsOf(1), UnitsOf(2)
@@ -124,5 +127,6 @@ function Game.Check(report)
 		report(theirs[1]:GetPos() == start, "game: a new game puts the units where they started")
 	end
 	Game.CheckCombat(report)
+	Game.TurnPlayers = players
 	Game.NewGame()
 end

@@ -32,13 +32,15 @@ if not g_Classes.Mesh then
 end
 DefineClass("MirtOverlay", { ancestors = { "Mesh" } })
 
-local overlays = {}
+-- The meshes by kind, in the Game table: a saved game brings them back with
+-- the objects they are.
+Game.Overlays = Game.Overlays or {}
 
 function Game.Overlay(kind)
-	local mesh = overlays[kind]
+	local mesh = Game.Overlays[kind]
 	if not IsValid(mesh) then
 		mesh = PlaceObj("MirtOverlay", MirtMapCentre())
-		overlays[kind] = mesh
+		Game.Overlays[kind] = mesh
 	end
 	return mesh
 end
@@ -64,7 +66,7 @@ end
 
 -- Whether the kind's mesh is on screen now.
 function Game.OverlayShown(kind)
-	local mesh = overlays[kind]
+	local mesh = Game.Overlays[kind]
 	return IsValid(mesh) and mesh.shown == true
 end
 

@@ -1,0 +1,386 @@
+-- Saving and loading: F5 saves the game to the user's saves folder, F9 loads
+-- the latest save; the HUD says how it went.
+--
+--   Game.SaveGame([path])  false, or the error's text
+--   Game.LoadGame([path])  false, or the error's text; a failed load keeps the running game
+--
+-- A save holds the engine's world (map, objects, their paths and clips) and
+-- the scripts' game: every area's table (MirtAreas) and every object's
+-- table, by value, with the game clock and the game-time threads (the turn,
+-- the walks, the AI's), which go on where they were after a load. Functions
+-- and the engine's tables are not written but named by where they are
+-- reachable from the globals, so that a load, in this run or a later one,
+-- takes the running ones. State kept in a file's local variables is not
+-- saved: an area keeps what must survive a load in its table or on its
+-- objects. After a load the message "GameLoaded" goes out.
+
+Game.SavePath = "saves:/Skirmish.sav"
+Game.Rules.SaveMessageMs = 3000
+
+local kSaveVersion = 1
+-- The last save's and load's times, ms: not game state, which a load replaces.
+local times = { save = nil, load = nil }
+
+function Game.SaveLoadTimes()
+	return times.save, times.load
+end
+local kGameTimeThread = 0x00004000 -- the thread flag of game-time threads
+
+-- The engine's value types, whose metatables a saved point or box names.
+local function ValueMetatables()
+	return {
+		["meta:point"] = getmetatable(point(0, 0)),
+		["meta:box"] = getmetatable(box(0, 0, 1, 1)),
+		["meta:pstr"] = getmetatable(pstr("")),
+	}
+end
+
+-- Whether a global of this name is saved by value: the areas' tables and
+-- the save's own data.
+local function SavedByValue(name)
+	if name == "MirtSaveData" then
+		return true
+	end
+	for _, area in ipairs(MirtAreas) do
+		if area == name then
+			return true
+		end
+	end
+	return false
+end
+
+-- Names every value a save must not write: each global (tables other than
+-- the areas', functions, userdata), each function of a global table, and
+-- each function inside an area's tables, by its path from the globals.
+-- save maps values to a name (the first path found), load every path to its
+-- value, since the order of a table's walk differs from run to run.
+local function NamePermanents(save, load)
+	local function Name(value, name)
+		if save[value] == nil then
+			rawset(save, value, name)
+		end
+		rawset(load, name, value)
+	end
+	for name, value in pairs(ValueMetatables()) do
+		Name(value, name)
+	end
+	local function Functions(table, path, depth, seen)
+		if seen[table] then
+			return
+		end
+		seen[table] = true
+		for key, value in pairs(table) do
+			local kind = type(value)
+			if type(key) == "string" or type(key) == "number" then
+				local name = path .. "." .. tostring(key)
+				if kind == "function" then
+					Name(value, name)
+				elseif kind == "table" and depth > 1 and getmetatable(value) == nil then
+					Functions(value, name, depth - 1, seen)
+				end
+			end
+		end
+	end
+	for name, value in pairs(_G) do
+		if type(name) == "string" then
+			local kind = type(value)
+			if kind == "function" or kind == "userdata" or kind == "thread" or
+				(kind == "table" and not SavedByValue(name)) then
+				Name(value, name)
+			end
+			if kind == "table" and name ~= "MirtSaveData" then
+				-- The areas' tables hold their functions a few levels down.
+				Functions(value, name, SavedByValue(name) and 4 or 1, {})
+			end
+		end
+	end
+end
+
+-- The game-time threads running now, but the calling one.
+function Game.GameTimeThreads()
+	local list, threads = ThreadsPersistSave(), {}
+	local i = 1
+	while i < #list do
+		local thread, flags = list[i], list[i + 1]
+		i = i + 2
+		if type(flags) == "number" then
+			if flags & 0x00080000 ~= 0 then -- a source text follows
+				i = i + 1
+			end
+			if flags & 0x00010000 ~= 0 then -- the time left follows
+				i = i + 1
+			end
+			if flags & kGameTimeThread ~= 0 and thread ~= CurrentThread() then
+				threads[#threads + 1] = thread
+			end
+		end
+	end
+	return threads
+end
+
+-- Every object's table the scripts made, by the object's record.
+local function ObjectTables()
+	local objects = {}
+	for record, object in pairs(__cobjectToCObject) do
+		if IsValid(object) and object[true] == record then
+			objects[record] = object
+		end
+	end
+	return objects
+end
+
+local function Tell(text)
+	MirtSay("mirt: " .. text)
+	if Hud and Hud.Message then
+		Hud.Message(text, Game.Rules.SaveMessageMs)
+	end
+end
+
+-- The places of things the game works out again as it goes.
+local function DropCaches()
+	Game.moveArea, Game.Hover = nil, nil
+end
+
+function Game.SaveGame(path)
+	path = path or Game.SavePath
+	DropCaches()
+	local areas = {}
+	for _, area in ipairs(MirtAreas) do
+		areas[area] = _G[area]
+	end
+	MirtSaveData = {
+		version = kSaveVersion,
+		gameTime = GameTime(),
+		threads = ThreadsPersistSave(),
+		areas = areas,
+		objects = ObjectTables(),
+		camera = { cameraTac.GetPosLookAt() },
+	}
+	MirtSavePermanents = setmetatable({}, { __index = __indexSavePermanents })
+	MirtLoadPermanents = setmetatable({}, { __index = __indexLoadPermanents })
+	NamePermanents(MirtSavePermanents, MirtLoadPermanents)
+	__error_table__ = {}
+	local start = GetPreciseTicks()
+	local err = EngineSaveGame(path)
+	times.save = GetPreciseTicks() - start
+	-- What the save had to leave out would be missing after a load.
+	for _, record in ipairs(__error_table__) do
+		DebugPrint("[ERROR] the save left a value out: " .. tostring(record.error) .. "\n")
+		err = err or "a value could not be saved"
+	end
+	__error_table__ = nil
+	MirtSaveData = {}
+	if err then
+		Tell("The game could not be saved: " .. tostring(err))
+	else
+		Tell("Game saved")
+	end
+	Msg("GameSaved", path, err)
+	return err
+end
+
+-- The loaded game takes over: the objects' tables, the areas', the clock and
+-- the threads. The old game's threads end.
+local function TakeOver(data, oldThreads)
+	for record in pairs(__cobjectToCObject) do
+		__cobjectToCObject[record] = nil
+	end
+	for record, object in pairs(data.objects or {}) do
+		__cobjectToCObject[record] = object
+	end
+	for _, thread in ipairs(oldThreads) do
+		DeleteThread(thread)
+	end
+	for area, saved in pairs(data.areas or {}) do
+		local live = _G[area]
+		if type(live) == "table" and type(saved) == "table" and live ~= saved then
+			for key in pairs(live) do
+				if saved[key] == nil then
+					live[key] = nil
+				end
+			end
+			for key, value in pairs(saved) do
+				live[key] = value
+			end
+		end
+	end
+	-- The view the game was saved with (the engine's own record of the
+	-- tactical camera comes back without its look-at's height).
+	local eye, lookAt = table.unpack(data.camera or {})
+	if eye and lookAt and cameraTac.IsActive() then
+		cameraTac.SetCamera(eye, lookAt)
+	end
+	ResetGameTime(data.gameTime or GameTime())
+	ThreadsPersistLoad(data.threads or {})
+end
+
+local pending -- the running load's old threads, until its message
+OnMessage("LoadGameObjectsUnpersisted", function()
+	local data = MirtSaveData
+	if pending and type(data) == "table" and data.version == kSaveVersion then
+		TakeOver(data, pending)
+		pending = nil
+	end
+end)
+
+function Game.LoadGame(path)
+	path = path or Game.SavePath
+	MirtSavePermanents = setmetatable({}, { __index = __indexSavePermanents })
+	MirtLoadPermanents = setmetatable({}, { __index = __indexLoadPermanents })
+	NamePermanents(MirtSavePermanents, MirtLoadPermanents)
+	pending = Game.GameTimeThreads()
+	local start = GetPreciseTicks()
+	local err = EngineLoadGame(path)
+	times.load = GetPreciseTicks() - start
+	if not err and pending then
+		-- The save was not one of this game's.
+		err = "not a saved game of this version"
+	end
+	pending = nil
+	MirtSaveData = {}
+	if err then
+		Tell("The game could not be loaded: " .. tostring(err))
+	else
+		MirtCallAreas("OnGameLoaded")
+		Tell("Game loaded")
+		Msg("GameLoaded", path)
+	end
+	return err
+end
+
+-- F5 and F9. The save and the load run on a real-time thread of their own:
+-- no game-time thread is running while the game's threads are written, and
+-- the load may replace the world under any other.
+local kF5, kF9 = 116, 120
+local previousKeyboard = terminal.KeyboardEvent
+function terminal.KeyboardEvent(name, char, vkey, isRepeat, ...)
+	local answer = previousKeyboard and previousKeyboard(name, char, vkey, isRepeat, ...)
+	if answer ~= "break" and name == "OnKbdKeyDown" and not isRepeat and (vkey == kF5 or vkey == kF9) then
+		CreateRealTimeThread(vkey == kF5 and Game.SaveGame or Game.LoadGame)
+		return "break"
+	end
+	return answer
+end
+
+-- The checks (-check): a save and a load in this run while a unit walks and
+-- the other side's turn runs on; refused loads keep the running game.
+local function WaitGame(gameMs, ready)
+	local game, real = GameTime(), RealTime()
+	while not ready() and GameTime() - game < gameMs and RealTime() - real < gameMs + 30000 do
+		Sleep(20)
+	end
+	return ready()
+end
+
+local function UnitNamed(name)
+	for _, unit in ipairs(Units.All) do
+		if unit.name == name then
+			return unit
+		end
+	end
+end
+
+function Game.CheckSaveLoad(report)
+	local path = "saves:/SkirmishCheck.sav"
+	Game.NewGame()
+	local walker = Game.StandingUnits(1)[1]
+	if not walker then
+		return
+	end
+	local from = walker:GetPos()
+	local toward = Units.MapCentre - from
+	local ahead = from + point(toward:x() * 6000 // toward:Len2D(), toward:y() * 6000 // toward:Len2D())
+	local points = Game.PathTo(Game.MoveArea(walker), ahead)
+	if not report(points and Game.MoveTo(walker, ahead), "save: a unit sets off before the save") then
+		return
+	end
+	local dest = points[#points]
+	local function Reach(unit)
+		local count = 0
+		for _ in pairs(Game.MoveArea(unit).reached) do
+			count = count + 1
+		end
+		return count
+	end
+	WaitGame(1500, function() return walker:GetPos():Dist2D(from) > 1200 end)
+	Game.SpendAP(Game.StandingUnits(1)[2], 3)
+	local still = Game.StandingUnits(1)[2]
+	local reach = Reach(still)
+	-- What the units that stand still see of the other side, and of the
+	-- places round the house.
+	local function Sight()
+		local seen = {}
+		for i, unit in ipairs(Game.StandingUnits(1)) do
+			if i > 1 then
+				local _, list = CheckLOS(Game.StandingUnits(2), unit, -1, "Standing", -1, nil, false)
+				for j = 1, #Game.StandingUnits(2) do
+					seen[#seen + 1] = list and list[j] and "1" or "0"
+				end
+			end
+		end
+		local area = Map.BuildingArea
+		if area then
+			local corners = { point(area:minx(), area:miny(), 6000), point(area:maxx(), area:maxy(), 6000),
+				point(area:minx(), area:maxy(), 6000), point(area:maxx(), area:miny(), 6000) }
+			for k = 1, 2 do
+				seen[#seen + 1] = CheckLOS(corners[2 * k], corners[2 * k - 1], -1) and "1" or "0"
+			end
+		end
+		return table.concat(seen)
+	end
+	local sight = Sight()
+	local objects = MapCount("map")
+	local saved = { turn = Game.Turn, side = Game.Side, ap = walker.ap, time = GameTime(), name = walker.name,
+		pos = walker:GetPos(), second = Game.StandingUnits(1)[2].ap }
+	report(Game.SaveGame(path) == false, "save: the game saves while a unit walks (" .. tostring(times.save) ..
+		" ms)")
+	report(Game.LoadGame(path) == false, "save: the game loads in the same run (" .. tostring(times.load) .. " ms)")
+	local loaded = UnitNamed(saved.name)
+	report(loaded and loaded ~= walker and IsValid(loaded) and loaded:GetPos() == saved.pos and
+		GameTime() == saved.time, string.format("save: the loaded unit stands where it was saved, at the saved time " ..
+		"(%s at %d, saved %s at %d)", tostring(loaded and loaded:GetPos()), GameTime(), tostring(saved.pos), saved.time))
+	report(loaded and Game.Turn == saved.turn and Game.Side == saved.side and loaded.ap == saved.ap and
+		loaded.state == "moving" and Game.StandingUnits(1)[2].ap == saved.second and Units.Selected ~= nil and
+		IsValid(Units.Selected), "save: turn, side, action points, state and selection are those saved")
+	local after = UnitNamed(still.name)
+	report(after and Reach(after) == reach, string.format("save: a loaded unit reaches the %d places it reached (%s)",
+		reach, tostring(after and Reach(after))))
+	WaitGame(200, function() return false end)
+	report(MapCount("map") == objects, string.format("save: the loaded map holds the %d objects saved (%d), no more",
+		objects, MapCount("map")))
+	report(Sight() == sight, "save: the units see after a load what they saw (" .. sight .. ", " .. Sight() .. ")")
+	report(Map.Dip == nil or terrain.GetWaterHeight(point(Map.Dip.x, Map.Dip.y)) == Map.WaterZ,
+		"save: the dip holds its water after a load")
+	report(Fx.Fire == nil or (IsValid(Fx.Fire) and (terrain.GetWindStrength(Fx.Fire:GetPos()) or 0) > 0),
+		"save: the wind blows over the fire after a load")
+	local arrived = loaded and WaitGame(20000, function() return loaded.state ~= "moving" end)
+	report(arrived and loaded.state == "idle" and loaded:GetPos():Dist2D(dest) == 0, string.format(
+		"save: the loaded unit walks on to where it was going (%s mm short)",
+		tostring(loaded and loaded:GetPos():Dist2D(dest))))
+
+	-- The other side's turn goes on after a load and passes back (a pause
+	-- of known length stands for its play here).
+	local player = Game.TurnPlayers[2]
+	Game.TurnPlayers[2] = nil
+	Game.EndTurn()
+	WaitGame(300, function() return false end)
+	report(Game.SaveGame(path) == false and Game.LoadGame(path) == false and Game.Side == 2,
+		"save: a game saved on the other side's turn loads on it")
+	report(WaitGame(Game.Rules.PassTurnMs + 5000, function() return Game.Side == 1 end) and Game.Turn == saved.turn + 1,
+		"save: the loaded turn thread passes the turn back")
+	Game.TurnPlayers[2] = player
+
+	-- Loads that are refused leave the running game as it was.
+	local file = io.open(ConvertToOSPath("saves:/") .. "SkirmishDamaged.sav", "wb")
+	if file then
+		file:write(string.rep("not a saved game ", 64))
+		file:close()
+	end
+	local before = Units.All[1]
+	for _, name in ipairs({ "saves:/SkirmishMissing.sav", "saves:/SkirmishDamaged.sav" }) do
+		local err = Game.LoadGame(name)
+		report(type(err) == "string" and Units.All[1] == before and IsValid(before) and GetMap() == MirtMap.folder,
+			"save: a refused load (" .. name .. ": " .. tostring(err) .. ") keeps the running game")
+	end
+	Game.NewGame()
+end
