@@ -299,11 +299,13 @@ function Hud.Check(report)
 		report(WaitDrawn(function() return Hud.ShownTurn == turn end),
 			"hud: the panel shows the game's status: " .. tostring(Hud.ShownTurn))
 	end
-	-- A message shows at once and stays for its time, then goes.
-	local sent = RealTime()
-	Hud.Message("Hud check", 1500)
+	-- A message shows at once and stays for its time, then goes. The time
+	-- spans several frames even when they come slowly (a loaded machine
+	-- draws one in a second or two), so that a frame does show it.
+	local sent, lasts = RealTime(), 5000
+	Hud.Message("Hud check", lasts)
 	local shown = WaitDrawn(function() return Hud.ShownMessage == "Hud check" end)
 	local gone = WaitDrawn(function() return Hud.ShownMessage == nil end)
-	report(shown and gone and RealTime() - sent >= 1500,
+	report(shown and gone and RealTime() - sent >= lasts,
 		string.format("hud: a message shows for its time (gone after %d ms)", RealTime() - sent))
 end
