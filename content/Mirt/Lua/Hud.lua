@@ -168,7 +168,12 @@ local function DrawMinimap()
 	-- The units' markers: the engine's minimap objects placed by Hud over
 	-- each unit, drawn about the map's centre.
 	if Hud.MinimapCentre then
-		UIL.DrawMinimapGameObjects(Hud.MinimapCentre, b, Hud.MinimapRadius, "")
+		-- The engine spans the box it is given with the radius; the radius
+		-- reaches past the map's sides, so that box is larger than the map's.
+		local cx, cy = (b:minx() + b:maxx()) // 2, (b:miny() + b:maxy()) // 2
+		local hx = b:sizex() * Hud.MinimapRadius // minimap.width
+		local hy = b:sizey() * Hud.MinimapRadius // minimap.height
+		UIL.DrawMinimapGameObjects(Hud.MinimapCentre, box(cx - hx, cy - hy, cx + hx, cy + hy), Hud.MinimapRadius, "")
 	end
 	-- The camera: where it looks and which way.
 	local eye, lookAt = cameraTac.GetPosLookAt()
@@ -248,7 +253,9 @@ function Hud.OnMapLoaded(map)
 	if Hud.MinimapCentre then
 		Hud.MinimapCentre:ClearEnumFlags(const.efVisible)
 	end
-	Hud.MinimapRadius = width // 2
+	-- The engine draws the markers within this radius of the centre: half
+	-- the map's diagonal reaches its corners, where the sides start.
+	Hud.MinimapRadius = point(width // 2, height // 2):Len2D() + 1
 end
 
 OnMessage("UnitSelected", function()
@@ -299,6 +306,14 @@ function Hud.Check(report)
 		report(WaitDrawn(function() return Hud.ShownTurn == turn end),
 			"hud: the panel shows the game's status: " .. tostring(Hud.ShownTurn))
 	end
+	local outside = {}
+	for _, unit in ipairs(Units and Units.All or {}) do
+		if IsValid(unit) and Hud.MinimapCentre and
+			unit:GetVisualPos():Dist2D(Hud.MinimapCentre:GetPos()) > Hud.MinimapRadius then
+			outside[#outside + 1] = unit.name
+		end
+	end
+	report(#outside == 0, "hud: the minimap reaches every unit's marker " .. table.concat(outside, " "))
 	-- A message shows at once and stays for its time, then goes. The time
 	-- spans several frames even when they come slowly (a loaded machine
 	-- draws one in a second or two), so that a frame does show it.
