@@ -151,6 +151,11 @@ local function CheckAttack(report, shooter, enemy)
 	end
 	report(hits == 1 and enemy.state == "down" and enemy.health == 0, string.format(
 		"game: a hit at 1 health puts the target down (%s, health %d)", tostring(enemy.state), enemy.health))
+	-- It falls on its clip, played once, and stays down at its end.
+	local fall = enemy:GetAnimDuration("die")
+	WaitGame(fall + 300, function() return false end)
+	report(fall > 0 and enemy:GetAnimPhase(1) >= fall - 1, string.format(
+		"game: the unit falls and stays down (phase %d of %d ms)", enemy:GetAnimPhase(1), fall))
 end
 
 -- The shot's flight, on a game-time thread as an attack plays it: to the
@@ -272,6 +277,5 @@ function Game.CheckCombat(report)
 	CheckFloorPick(report)
 	Game.NewGame()
 	CheckAttack(report, shooter, enemy)
-	report(enemy:HasState("die") and enemy:GetAnimDuration("die") > 0, "game: a unit has a clip to fall with")
 	Game.NewGame()
 end

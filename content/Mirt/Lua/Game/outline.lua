@@ -53,15 +53,29 @@ local function Show(kind, vertices, rule)
 	end
 	if not vertices or #vertices == 0 then
 		mesh:ClearEnumFlags(const.efVisible)
-		mesh.shown = false
+		mesh.shown, mesh.vertices = false, nil
 		return
 	end
+	-- The object holds the buffer too, for as long as the renderer reads it.
+	mesh.vertices = vertices
 	_SetCustomData(mesh, 0, vertices)
 	_SetCustomData(mesh, 1, rule.ref_id)
 	_SetCustomData(mesh, 3, const.mfWorldSpace)
 	CodeRenderableWriteChecksum(mesh)
 	mesh:SetEnumFlags(const.efVisible)
 	mesh.shown = true
+end
+
+-- Takes the meshes off the map (a saved game need not keep them: they are
+-- drawn anew from the game's state).
+function Game.DropOverlays()
+	for kind, mesh in pairs(overlays) do
+		if IsValid(mesh) then
+			__cobjectToCObject[mesh[true]] = nil
+			__DestroyObject(mesh)
+		end
+		overlays[kind] = nil
+	end
 end
 
 -- Whether the kind's mesh is on screen now.
@@ -95,7 +109,7 @@ end
 
 -- The reach of the selected unit, when it may move: the outline around the
 -- places of its move area, each run of the outline one ribbon.
-local drawnArea
+local drawnArea, drawnVertices
 local function DrawArea(unit)
 	local area = unit and Game.moveArea
 	if not (area and area.unit == unit and unit.state == "idle" and unit.side == Game.Side and not Game.Winner) then
@@ -103,7 +117,11 @@ local function DrawArea(unit)
 		drawnArea = nil
 		return
 	end
-	if area == drawnArea and Game.OverlayShown("area") then
+	-- The outline is traced once per move area; its buffer is handed to the
+	-- mesh on every refresh, which also covers a mesh whose render object
+	-- came after the first hand-over.
+	if area == drawnArea then
+		Show("area", drawnVertices, kRibbons)
 		return
 	end
 	drawnArea = area
@@ -118,6 +136,7 @@ local function DrawArea(unit)
 		all:append(run)
 	end
 	Game.AreaRuns = #runs
+	drawnVertices = all
 	Show("area", all, kRibbons)
 	local mesh = Game.Overlay("area")
 	if mesh then
@@ -208,6 +227,15 @@ function Game.RefreshOverlays()
 	DrawFire(unit)
 	DrawSight(unit)
 end
+
+-- The scene's first frames: the meshes' render objects are there to take
+-- what the start gave them.
+OnMessage("MirtStarted", function()
+	CreateRealTimeThread(function()
+		MirtWaitFrames(2)
+		Game.RefreshOverlays()
+	end)
+end)
 
 for _, message in ipairs({ "UnitSelected", "UnitMoved", "UnitAttacked", "UnitDown", "TurnStarted", "NewGame",
 	"GameOver" }) do
