@@ -311,15 +311,15 @@ void TRoot::MarkDirtyNodes(const TCellRect* rects, int32_t count, uint32_t a, co
 
 // --- Hole index buffers ----------------------------------------------------------------
 
-bool TerrainRenderer::ReachesPastMap(const TNodeArea& area) const
+bool TerrainRenderer::MeetsMapEdge(const TNodeArea& area) const
 {
-	return m_terrain &&
-		   (area.x + area.size > m_terrain->m_width - 1 || area.y + area.size > m_terrain->m_height - 1);
+	return m_terrain && (area.x <= 0 || area.y <= 0 || area.x + area.size >= m_terrain->m_width - 1 ||
+						 area.y + area.size >= m_terrain->m_height - 1);
 }
 
 bool TerrainRenderer::PartNeedsOwnIndices(const TNode& node, const TNodeArea& area) const
 {
-	return (node.m_flags & kNodeHoles) || ReachesPastMap(area);
+	return (node.m_flags & kNodeHoles) || MeetsMapEdge(area);
 }
 
 int32_t TerrainRenderer::WriteHoleIndices(const VEX::Terrain& terrain, const TNodeArea& area,
@@ -330,15 +330,20 @@ int32_t TerrainRenderer::WriteHoleIndices(const VEX::Terrain& terrain, const TNo
 	const int32_t d = s >= 64 ? 64 : q;
 	const int32_t step = std::max(1, s / d);
 	out.assign(size_t(q) * size_t(q) * 6, 0);
-	// The quads end at the map's last column and row: none reaches past it.
+	// The quads stay inside the map: they start at its first column and row
+	// and end at its last, so no skirt hangs past its edge.
 	const int32_t uBegin = std::max(0, area.x - step), uEnd = std::min(area.x + s + step, terrain.m_width - step);
 	const int32_t vBegin = std::max(0, area.y - step), vEnd = std::min(area.y + s + step, terrain.m_height - step);
+	// Quads are numbered as the shared grid's, whose first row and column
+	// are the skirt one step before the part: where the covered range starts
+	// at the map's edge instead, its first quad is the grid's second.
+	const int32_t i0 = (vBegin - (area.y - step)) / step, j0 = (uBegin - (area.x - step)) / step;
 	const VEX::PassGrid* holes = terrain.m_holes.get();
 	int32_t count = 0;
 	std::lock_guard<std::mutex> hold(VEX::Terrain::HolesLock());
-	int32_t i = 0;
+	int32_t i = i0;
 	for (int32_t v = vBegin; v < vEnd && i < q; v += step, ++i) {
-		int32_t j = 0;
+		int32_t j = j0;
 		for (int32_t u = uBegin; u < uEnd && j < q; u += step, ++j) {
 			const auto hole = [&](int32_t x, int32_t y) { return holes && holes->GetValue(x, y) ? 1 : 0; };
 			const int32_t h1 = hole(u, v), h2 = hole(u + step, v), h3 = hole(u, v + step),

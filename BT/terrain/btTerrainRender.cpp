@@ -507,9 +507,9 @@ void TerrainRenderer::RebuildHoleBuffers(TSubmissionQueue& queue)
 		for (int32_t j = 0; j < kChunkParts; ++j) {
 			const bool part = chunk.m_root && (j == 0 || chunk.m_root->HasChildren(chunk.m_node));
 			const TNodeArea area = j == 0 ? chunk.m_area : ChildArea(chunk.m_area, j);
-			// A part past the map's edge keeps leaving those cells out when
-			// its last hole goes: its buffer is rebuilt, not dropped.
-			const bool drop = (mask & (kDirtyDrop0 << j)) && !(part && ReachesPastMap(area));
+			// A part on the map's edge keeps its own quads when its last
+			// hole goes: its buffer is rebuilt, not dropped.
+			const bool drop = (mask & (kDirtyDrop0 << j)) && !(part && MeetsMapEdge(area));
 			if (drop) {
 				chunk.m_indexBuffers[j].reset();
 				chunk.m_indexCounts[j] = 0;

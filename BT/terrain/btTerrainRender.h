@@ -643,10 +643,12 @@ public:
 	static void MergeNormalCone(TNormalCone& a, const TNormalCone& b);
 	bool HasDetailedDecalNear(const TNodeArea& area) const;
 	// Whether a part has an index buffer of its own: its node has holes, or
-	// it reaches past the map's last row or column (roots of a map whose
-	// cells are no whole number of roots do), whose cells are no ground.
+	// it meets the map's edge. There the shared grid's skirt ring would hang
+	// past the map with stretched ground, and past the last row or column
+	// (roots of a map whose cells are no whole number of roots reach there)
+	// its cells are no ground: the part's own quads stop at the edge.
 	bool PartNeedsOwnIndices(const TNode& node, const TNodeArea& area) const;
-	bool ReachesPastMap(const TNodeArea& area) const;
+	bool MeetsMapEdge(const TNodeArea& area) const;
 	// Builds the index buffer that leaves the hole cells of the part, and
 	// those past the map, out; a null buffer and count 0 when there is no
 	// device.

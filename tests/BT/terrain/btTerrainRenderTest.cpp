@@ -507,34 +507,37 @@ TEST(TerrainNodeAnalysis, HoleCornersDecideAQuadsTriangles)
 	EXPECT_EQ(std::vector<uint16_t>(indices.begin() + 24, indices.begin() + 27), (std::vector<uint16_t>{9, 6, 10}));
 }
 
-TEST_F(TerrainRendererTest, AChunkWhoseNodeLosesItsLastHoleReturnsToTheSharedGrid)
+// Root 0 of a 128-cell map in roots of 64 meets the map's edge; its fourth
+// quadrant, (32, 32, 32), lies inside the map.
+TEST_F(TerrainRendererTest, APartWhoseNodeLosesItsLastHoleReturnsToTheSharedGridUnlessItMeetsTheMapsEdge)
 {
-	Build(64, 1, 16, 64, 10);
-	m_terrain->m_holes->SetValue(10, 10, 1);
+	Build(128, 2, 16, 64, 10);
+	m_terrain->m_holes->SetValue(40, 40, 1);
 	Root().SubmitHoles(0, 0, 64, 64);
 	Update(Hidden());
 	TChunk& chunk = m_renderer.m_chunks[0];
 	EXPECT_TRUE(Root().m_nodes[0].m_flags & kNodeHoles);
 	ASSERT_NE(chunk.m_ops[0].m_holeIndexBuffer, nullptr);
 	EXPECT_EQ(chunk.m_ops[0].m_holeIndexBuffer->m_desc.m_extent[0], 52272u);
-	// 64 x 64 quads (the widening stops at the map's edge), none with more
-	// than one hole corner.
-	EXPECT_EQ(chunk.m_ops[0].m_holeIndexCount, 64 * 64 * 6);
-	// The hole's quadrant part (child 1) has its own buffer too.
-	EXPECT_NE(chunk.m_ops[1].m_holeIndexBuffer, nullptr);
-	EXPECT_EQ(chunk.m_ops[2].m_holeIndexBuffer, nullptr);
+	// From the map's edge to one step past the root: 65 x 65 quads, none
+	// with more than one hole corner.
+	EXPECT_EQ(chunk.m_ops[0].m_holeIndexCount, 65 * 65 * 6);
+	// The hole's quadrant part has its own buffer too, skirt quads included.
+	ASSERT_NE(chunk.m_ops[4].m_holeIndexBuffer, nullptr);
+	EXPECT_EQ(chunk.m_ops[4].m_holeIndexCount, 34 * 34 * 6);
 
-	m_terrain->m_holes->SetValue(10, 10, 0);
+	m_terrain->m_holes->SetValue(40, 40, 0);
 	Root().SubmitHoles(0, 0, 64, 64);
 	Root().WaitTasks();
-	EXPECT_EQ(m_renderer.m_dirtyMasks[0] & (kDirtyDrop0 | kDirtyDrop0 << 1), kDirtyDrop0 | kDirtyDrop0 << 1);
+	EXPECT_EQ(m_renderer.m_dirtyMasks[0] & (kDirtyDrop0 | kDirtyDrop0 << 4), kDirtyDrop0 | kDirtyDrop0 << 4);
 	Update(Hidden());
 	EXPECT_EQ(m_renderer.m_dirtyMasks[0], 0u);
 	EXPECT_FALSE(Root().m_nodes[0].m_flags & kNodeHoles);
-	for (const TerrainRenderOp& op : chunk.m_ops) {
-		EXPECT_EQ(op.m_holeIndexBuffer, nullptr);
-		EXPECT_EQ(op.m_holeIndexCount, 0);
-	}
+	EXPECT_EQ(chunk.m_ops[4].m_holeIndexBuffer, nullptr);
+	EXPECT_EQ(chunk.m_ops[4].m_holeIndexCount, 0);
+	// The root keeps quads of its own, which stop at the map's edge.
+	ASSERT_NE(chunk.m_ops[0].m_holeIndexBuffer, nullptr);
+	EXPECT_EQ(chunk.m_ops[0].m_holeIndexCount, 65 * 65 * 6);
 }
 
 // --- Detailed decals -----------------------------------------------------------------

@@ -3,7 +3,8 @@
 // (tests/app/scripts/pointLight.lua); the time-of-day sun's cascaded
 // shadows once the scripts turn them on (sunShadows.lua); rain that the
 // scene parameters turn on and off (rainScene.lua); maps that are not square
-// (tests/app/scripts/terrainShapes.lua); where the first frames of a fresh
+// (tests/app/scripts/terrainShapes.lua); the ground at a map's edges and
+// holes on them (tests/app/scripts/terrainEdges.lua); where the first frames of a fresh
 // view project a point (tests/app/scripts/screenAspect.lua); a map in
 // editor mode, which has no sky (tests/app/scripts/editorSun.lua); and
 // ground painted by terrain types that the scripts define
@@ -15,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "MOR/fs/fsMount.h"
 #include "MOR/fs/fsWinFS.h"
 #include "MOR/images/crImageDDS.h"
+#include "VEX/world/geTerrain.h"
 #include "lua.hpp"
 #include "tests/app/appTestSupport.h"
 #include "tests/platform/d3d12/vk/goldenImage.h"
@@ -134,6 +137,36 @@ TEST(VulkanSceneRun, MapsThatAreNotSquareDrawWhole)
 	}
 	if (wrote)
 		GTEST_SKIP() << "wrote the terrain shape goldens";
+}
+
+// TestSetTerrainHoles(x0, y0, x1, y1): holes at the loaded terrain's
+// vertices x0..x1 by y0..y1, told to the terrain's listeners as a height
+// change, as an object's hole surfaces are.
+int SetTerrainHoles(lua_State* L)
+{
+	const int32_t x0 = int32_t(luaL_checkinteger(L, 1)), y0 = int32_t(luaL_checkinteger(L, 2));
+	const int32_t x1 = int32_t(luaL_checkinteger(L, 3)), y1 = int32_t(luaL_checkinteger(L, 4));
+	VEX::Terrain* terrain = VEX::GetTerrain();
+	if (!terrain || !terrain->m_holes)
+		return luaL_error(L, "no terrain with a hole grid");
+	{
+		std::lock_guard hold(VEX::Terrain::HolesLock());
+		for (int32_t y = y0; y <= y1; ++y)
+			for (int32_t x = x0; x <= x1; ++x)
+				terrain->m_holes->SetValue(x, y, 1);
+	}
+	terrain->InvalidateHeight({{x0 * 600, y0 * 600, MOR::nInvalidZ}, {(x1 + 1) * 600, (y1 + 1) * 600, MOR::nInvalidZ}});
+	return 0;
+}
+
+void RegisterTerrainEdgeNatives(lua_State* L) { lua_register(L, "TestSetTerrainHoles", SetTerrainHoles); }
+
+// The ground ends at the map's edges, with no skirt hanging past them, and
+// holes on the edges lie where the hole grid has them.
+TEST(VulkanSceneRun, TheGroundEndsAtTheMapsEdgesAndHolesOnThemLieWhereTheyAre)
+{
+	test::ScratchHome home{VEX::kAppName};
+	RunSceneScript(home, "tests/app/scripts/terrainEdges.lua", "", "edges", RegisterTerrainEdgeNatives);
 }
 
 // GameToScreen takes the screen's aspect from the first frames of a view on.
