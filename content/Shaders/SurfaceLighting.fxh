@@ -7,17 +7,16 @@
 #ifndef SURFACE_LIGHTING_FXH
 #define SURFACE_LIGHTING_FXH
 
-// The ambient irradiance of a direction: the exterior set's blended SH9
-// terms (rows 0-8 of "EnvDiffuseSH"), or while they are all zero the
-// environment colour, brighter towards the sky.
+// The ambient irradiance of a direction: the exterior set's blended
+// irradiance terms (rows 0-8 of "EnvDiffuseSH", each applied to
+// x^2 - y^2, z^2, 1, xy, xz, yz, x, y, z of the normal), or while they are
+// all zero the environment colour, brighter towards the sky.
 float3 Irradiance(float3 n)
 {
-	const float basis[9] = {0.282095, 0.488603 * n.y, 0.488603 * n.z, 0.488603 * n.x, 1.092548 * n.x * n.y,
-							1.092548 * n.y * n.z, 0.315392 * (3 * n.z * n.z - 1), 1.092548 * n.x * n.z,
-							0.546274 * (n.x * n.x - n.y * n.y)};
+	const float monomials[9] = {n.x * n.x - n.y * n.y, n.z * n.z, 1, n.x * n.y, n.x * n.z, n.y * n.z, n.x, n.y, n.z};
 	float3 sum = 0, weight = 0;
 	[unroll] for (int i = 0; i < 9; ++i) {
-		sum += EnvDiffuseSH[i].rgb * basis[i];
+		sum += EnvDiffuseSH[i].rgb * monomials[i];
 		weight += abs(EnvDiffuseSH[i].rgb);
 	}
 	if (dot(weight, 1) > 0)

@@ -8,8 +8,9 @@
 // view project a point (tests/app/scripts/screenAspect.lua); a map in
 // editor mode, which has no sky (tests/app/scripts/editorSun.lua); and
 // ground painted by terrain types that the scripts define
-// (tests/app/scripts/terrainTypes.lua). The screenshot the run writes is
-// compared with a stored image;
+// (tests/app/scripts/terrainTypes.lua); the ambient light of an environment
+// that the scripts set (tests/app/scripts/environmentLight.lua). The
+// screenshot the run writes is compared with a stored image;
 // MIRT_WRITE_GOLDENS=1 writes it instead.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -187,9 +188,9 @@ TEST(VulkanSceneRun, EditorModeLightsAMapWithTheDefaultSun)
 		GTEST_SKIP() << "wrote " << kGolden;
 }
 
-// Writes a 64 x 64 RGBA8 image of one colour, with its whole chain of
-// levels, as a DDS file at path below home's source tree.
-void PutFlatTexture(const test::ScratchHome& home, const char* path, const uint8_t (&rgba)[4])
+// Writes a 64 x 64 RGBA8 image of one colour (or a cube of six), with its
+// whole chain of levels, as a DDS file at path below home's source tree.
+void PutFlatTexture(const test::ScratchHome& home, const char* path, const uint8_t (&rgba)[4], bool cube = false)
 {
 	constexpr uint32_t kSide = 64, kLevels = 7;
 	std::vector<uint8_t> texels(kSide * kSide * 4);
@@ -197,16 +198,29 @@ void PutFlatTexture(const test::ScratchHome& home, const char* path, const uint8
 		texels[i] = rgba[i % 4];
 	MOR::TImageHeader header;
 	header.m_width = header.m_height = kSide;
+	header.m_depth = cube ? 6 : 1;
+	header.m_flags = cube ? MOR::kImageCube : 0;
 	header.m_format = MOR::fmt_unorm8_c4;
 	header.m_levels = kLevels;
-	MOR::TImageLevel levels[kLevels];
-	for (uint32_t k = 0; k < kLevels; ++k)
-		levels[k] = {texels.data(), (kSide >> k) * 4};
+	std::vector<MOR::TImageLevel> levels;
+	for (uint32_t slice = 0; slice < header.m_depth; ++slice)
+		for (uint32_t k = 0; k < kLevels; ++k)
+			levels.push_back({texels.data(), (kSide >> k) * 4});
 	std::filesystem::create_directories((std::filesystem::path(home / "src/") / path).parent_path());
 	ASSERT_EQ(FS::Mount("", FS::mfWrite, "terraintypetextures", new FS::CWinFS((home / "src/").c_str())), nullptr);
-	const char* saved = MOR::SaveImageDDS(path, header, levels);
+	const char* saved = MOR::SaveImageDDS(path, header, levels.data());
 	FS::UnmountByLabel("terraintypetextures");
 	ASSERT_EQ(saved, nullptr) << saved;
+}
+
+// The irradiance of an environment the scripts set lights a surface by its
+// direction: light from above lights the ground, light from below does not.
+TEST(VulkanSceneRun, AnEnvironmentsIrradianceLightsTheGroundFromItsDirection)
+{
+	test::ScratchHome home{VEX::kAppName};
+	constexpr uint8_t kGrey[4] = {128, 128, 128, 255};
+	PutFlatTexture(home, "Env/GreySpecular.dds", kGrey, true);
+	RunSceneScript(home, "tests/app/scripts/environmentLight.lua", "", "environment");
 }
 
 // Two terrain types loaded by the scripts before the assets, each over a
