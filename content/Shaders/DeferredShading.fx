@@ -146,7 +146,10 @@ float3 ViewDirection(float2 uv)
 // The ambient irradiance of a direction: the exterior set's blended
 // irradiance terms (rows 0-8 of "EnvDiffuseSH", each applied to
 // x^2 - y^2, z^2, 1, xy, xz, yz, x, y, z of the normal), or while they are
-// all zero the environment colour, brighter towards the sky.
+// all zero the environment colour when the scripts set one, or else the
+// sky's own light (SkyAmbient, below).
+float3 SkyAmbient(float3 n);
+
 float3 Irradiance(float3 n)
 {
 	const float monomials[9] = {n.x * n.x - n.y * n.y, n.z * n.z, 1, n.x * n.y, n.x * n.z, n.y * n.z, n.x, n.y, n.z};
@@ -157,7 +160,10 @@ float3 Irradiance(float3 n)
 	}
 	if (dot(weight, 1) > 0)
 		return max(sum, 0);
-	return EnvDiffuseColor * EnvDiffuseMultiplier * (0.6 + 0.4 * n.z);
+	const float3 environment = EnvDiffuseColor * EnvDiffuseMultiplier;
+	if (dot(environment, 1) > 0)
+		return environment * (0.6 + 0.4 * n.z);
+	return SkyAmbient(n);
 }
 
 float3 UnpackColor(uint packed)
@@ -174,24 +180,44 @@ float SkyLookupRow(float zenithCosine)
 	return (1 - clamp(zenithCosine, -1, 1)) * 0.5;
 }
 
-float3 SkyColor(float3 direction)
+// The sky's radiance at a height (the zenith cosine), the sun's disc left
+// out: the lookup, or while it is not bound the gradient.
+float3 SkyDome(float zenithCosine)
 {
+	const float4 radiance = SkyLookup.SampleLevel(LinearClamp, float3(0.5, SkyLookupRow(zenithCosine), 0), 0);
+	if (radiance.a > 0)
+		return radiance.rgb;
 	const float3 sun = normalize(-SkySunDirWorld + float3(0, 0, 1e-4));
-	const float height = saturate(direction.z);
 	const float daylight = saturate(sun.z * 4 + 0.2);
 	const float3 zenith = float3(0.18, 0.32, 0.62) * daylight;
 	const float3 horizon = float3(0.62, 0.70, 0.80) * daylight;
-	float3 color = lerp(horizon, zenith, sqrt(height));
+	return lerp(horizon, zenith, sqrt(saturate(zenithCosine)));
+}
+
+float3 SkyColor(float3 direction)
+{
+	const float3 sun = normalize(-SkySunDirWorld + float3(0, 0, 1e-4));
 	const float cosine = dot(direction, sun);
-	color += SunDiffuseColor * pow(saturate(cosine), 600.0) * 4.0;
+	float3 color = SkyDome(direction.z);
 	// An unbound lookup reads as zero and leaves the gradient.
 	const float4 radiance = SkyLookup.SampleLevel(LinearClamp, float3(0.5, SkyLookupRow(direction.z), 0), 0);
 	if (radiance.a > 0) {
 		const float3 transmittance =
 			SkyLookup.SampleLevel(LinearClamp, float3(0.5, SkyLookupRow(direction.z), 1), 0).rgb;
-		color = radiance.rgb + transmittance * SunDiffuseColor * SunIntensity * pow(saturate(cosine), 2000.0) * 50.0;
+		color += transmittance * SunDiffuseColor * SunIntensity * pow(saturate(cosine), 2000.0) * 50.0;
+	} else {
+		color += SunDiffuseColor * pow(saturate(cosine), 600.0) * 4.0;
 	}
 	return color;
+}
+
+// Without an environment the sky lights what the sun does not reach: the
+// dome's radiance averaged over three heights, times the share of the sky
+// a surface of normal n faces (all of it facing up, none facing down).
+float3 SkyAmbient(float3 n)
+{
+	const float3 dome = (SkyDome(0.9) + SkyDome(0.5) + SkyDome(0.1)) / 3;
+	return dome * (0.5 + 0.5 * n.z);
 }
 
 // A froxel's list: its first entry and the three counts (lights with a

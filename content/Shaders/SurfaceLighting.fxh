@@ -10,7 +10,10 @@
 // The ambient irradiance of a direction: the exterior set's blended
 // irradiance terms (rows 0-8 of "EnvDiffuseSH", each applied to
 // x^2 - y^2, z^2, 1, xy, xz, yz, x, y, z of the normal), or while they are
-// all zero the environment colour, brighter towards the sky.
+// all zero the environment colour when the scripts set one, or else the
+// sky's light as the deferred lighting takes it without its lookup (which
+// the forward passes do not bind): a dome by the sun's height, times the
+// share of the sky a surface of normal n faces.
 float3 Irradiance(float3 n)
 {
 	const float monomials[9] = {n.x * n.x - n.y * n.y, n.z * n.z, 1, n.x * n.y, n.x * n.z, n.y * n.z, n.x, n.y, n.z};
@@ -21,7 +24,13 @@ float3 Irradiance(float3 n)
 	}
 	if (dot(weight, 1) > 0)
 		return max(sum, 0);
-	return EnvDiffuseColor * EnvDiffuseMultiplier * (0.6 + 0.4 * n.z);
+	const float3 environment = EnvDiffuseColor * EnvDiffuseMultiplier;
+	if (dot(environment, 1) > 0)
+		return environment * (0.6 + 0.4 * n.z);
+	const float3 sun = normalize(-SkySunDirWorld + float3(0, 0, 1e-4));
+	const float daylight = saturate(sun.z * 4 + 0.2);
+	const float3 dome = lerp(float3(0.62, 0.70, 0.80), float3(0.18, 0.32, 0.62), 0.7) * daylight;
+	return dome * (0.5 + 0.5 * n.z);
 }
 
 // The direction toward the sun (the frame's points from the sun down).

@@ -4,7 +4,8 @@
 -- 3 m high block in the middle of a small map and looks down on it. With
 -- bt.Shadowmap off the ground 2 m down-sun of the block is as bright as the
 -- ground 2 m up-sun of it; with bt.Shadowmap on and a 1024 texel shadow map
--- the first is darker and the second is not; the run then writes a
+-- the first is darker, though not black (the sky still lights it), and the
+-- second is not darker; the run then writes a
 -- 320 x 180 screenshot as ShotPath. The run loads "Units/Block.ent". Each
 -- failed check prints "shadow check failed: <what>"; the run prints
 -- "shadow ok" when none failed and quits whatever happens.
@@ -69,10 +70,14 @@ local function run()
 	local onShaded
 	for _ = 1, 100 do
 		onShaded = PixelAt(shaded)
-		if Brightness(onShaded) * 2 < Brightness(offShaded) then break end
+		if Brightness(onShaded) * 4 < Brightness(offShaded) * 3 then break end
 	end
-	check(Brightness(onShaded) * 2 < Brightness(offShaded),
+	-- The sky, which the block hides little of, keeps the shadow more than
+	-- half as bright as the ground beside it under this low sun.
+	check(Brightness(onShaded) * 4 < Brightness(offShaded) * 3,
 		string.format("the block's shadow darkens the ground: %08x (unshadowed %08x)", onShaded, offShaded))
+	check(Brightness(onShaded) > 12,
+		string.format("the sky lights the shadow: %08x (unshadowed %08x)", onShaded, offShaded))
 	local onLit = PixelAt(lit)
 	check(Near(Brightness(onLit), Brightness(offLit), 12),
 		string.format("the ground up-sun stays lit: %08x (unshadowed %08x)", onLit, offLit))
