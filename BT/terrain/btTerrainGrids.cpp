@@ -468,6 +468,7 @@ void TerrainRenderer::ReleaseGridTextures()
 	for (MOR::RCPtr<GFXResource>& temp : m_normalTemps)
 		Drop(temp);
 	m_gridTextures = false;
+	RetireDropped();
 }
 
 void TerrainRenderer::CreateGridTextures(TSubmissionQueue& queue)

@@ -330,6 +330,7 @@ void TerrainRenderer::ResetChunks()
 	m_splats.clear();
 	for (MOR::RCPtr<GFXResource>& temp : m_normalTemps)
 		Drop(temp);
+	RetireDropped();
 	std::lock_guard hold(m_changeLock);
 	m_typeAreas.clear();
 	m_typeAreas.shrink_to_fit();

@@ -622,7 +622,9 @@ public:
 	void ReleaseResources(bool all);
 	// Lets a resource go: the frames in flight may still read it, so it
 	// waits in m_retired until RetireDropped hands the lot to the submission
-	// graph, which frees them once the frame being collected is done.
+	// graph, which frees them once the frame being collected is done (or at
+	// its teardown). Every operation that drops resources retires them
+	// before it returns, so none outlives the device in m_retired.
 	void Drop(MOR::RCPtr<GFXResource>& resource);
 	void RetireDropped();
 	std::vector<MOR::RCPtr<GFXResource>> m_retired;

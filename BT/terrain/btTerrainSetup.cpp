@@ -221,6 +221,7 @@ void TerrainRenderer::Setup(TSubmissionQueue& queue)
 		Drop(temp.m_texture);
 	Drop(m_materialPlaceholder);
 	Drop(m_quadIndexBuffer);
+	RetireDropped();
 	for (TTerrainTextureRecord& layer : m_chunkLayers)
 		layer.m_texture =
 			TerrainCreateTexture(GFXResourceFlagPersistent | GFXResourceFlagUsageSRV, layer.m_format, uint32_t(t),
@@ -400,6 +401,7 @@ void TerrainRenderer::ReleaseBakeTargets()
 	}
 	Drop(m_quadIndexBuffer);
 	Drop(m_materialMaskArray);
+	RetireDropped();
 }
 
 void TerrainRenderer::ReleaseResources(bool all)
@@ -422,6 +424,7 @@ void TerrainRenderer::ReleaseResources(bool all)
 	Drop(m_materialParamBuffer);
 	Drop(m_bcEndpointTable);
 	std::fill(std::begin(m_sizes.m_insideMask), std::end(m_sizes.m_insideMask), 0u);
+	RetireDropped();
 }
 
 void TerrainRenderOp::SetupPart(TChunk* chunk, int32_t x, int32_t y, int32_t s, int32_t n, uint8_t index)
