@@ -126,6 +126,16 @@ function Units.OnStart()
 	Units.Select(Units.OfSide(1)[1])
 end
 
+-- A save keeps no script strings in custom data: each label is given its
+-- unit's name again.
+function Units.OnGameLoaded()
+	for _, unit in ipairs(Units.All) do
+		if IsValid(unit.label) then
+			_SetCustomData(unit.label, 3, unit.name)
+		end
+	end
+end
+
 function Units.OfSide(side)
 	local list = {}
 	for _, unit in ipairs(Units.All) do

@@ -353,6 +353,14 @@ function Game.CheckSaveLoad(report)
 		"save: the dip holds its water after a load")
 	report(Fx.Fire == nil or (IsValid(Fx.Fire) and (terrain.GetWindStrength(Fx.Fire:GetPos()) or 0) > 0),
 		"save: the wind blows over the fire after a load")
+	local unnamed = {}
+	for _, unit in ipairs(Units.All) do
+		if not IsValid(unit.label) or _GetCustomData(unit.label, 3) ~= unit.name then
+			unnamed[#unnamed + 1] = unit.name
+		end
+	end
+	report(#unnamed == 0, "save: the units' labels show their names after a load (" ..
+		(#unnamed == 0 and "all" or "not " .. table.concat(unnamed, ", ")) .. ")")
 	local arrived = loaded and WaitGame(20000, function() return loaded.state ~= "moving" end)
 	report(arrived and loaded.state == "idle" and loaded:GetPos():Dist2D(dest) == 0, string.format(
 		"save: the loaded unit walks on to where it was going (%s mm short)",
