@@ -143,6 +143,17 @@ function MirtWaitFrames(n)
 	end
 end
 
+-- Waits on a real-time thread until ready() holds or gameMs of game time
+-- have passed (real time bounds the wait when the game is held up), and
+-- answers whether it holds.
+function MirtWaitGame(gameMs, ready)
+	local game, real = GameTime(), RealTime()
+	while not ready() and GameTime() - game < gameMs and RealTime() - real < gameMs + 30000 do
+		Sleep(20)
+	end
+	return ready()
+end
+
 -- The error lines of the log so far.
 function MirtCountLogErrors()
 	FlushLogFile()

@@ -3,16 +3,6 @@
 -- and by a click, a move paid by its path's cost, and a side with all units
 -- down losing. The game starts anew at the end.
 
--- Waits on a real-time thread until ready() holds or gameMs of game time
--- have passed (real time bounds the wait when the game is held up).
-local function WaitGame(gameMs, ready)
-	local game, real = GameTime(), RealTime()
-	while not ready() and GameTime() - game < gameMs and RealTime() - real < gameMs + 30000 do
-		Sleep(20)
-	end
-	return ready()
-end
-
 local function UnitsOf(side)
 	return Units.OfSide and Units.OfSide(side) or {}
 end
@@ -36,7 +26,7 @@ local function CheckClick(report, unit)
 	local at = point(ground:x(), ground:y(), terrain.GetHeight(ground) + 1000)
 	cameraTac.SetCamera(at + point(0, -4000, 3000), at)
 	-- The read-backs lag the frames, which come slowly on a loaded machine.
-	local found = WaitGame(60000, function() return Game.UnitUnderCursor() == unit end)
+	local found = MirtWaitGame(60000, function() return Game.UnitUnderCursor() == unit end)
 	if found then
 		terminal.MouseEvent("OnMouseButtonDown", point(640, 360), "L", GetPreciseTicks(), false)
 		terminal.MouseEvent("OnMouseButtonUp", point(640, 360), "L", GetPreciseTicks(), false)
@@ -77,7 +67,7 @@ local function CheckMove(report, unit)
 	local dest, before = points[#points], unit.ap
 	report(Game.MoveTo(unit, Ahead(3600)) and unit.state == "moving" and unit.ap == before - ap,
 		"game: a move spends its action points and the unit sets off")
-	WaitGame(15000, function() return unit.state ~= "moving" end)
+	MirtWaitGame(15000, function() return unit.state ~= "moving" end)
 	report(unit.state == "idle" and unit:GetPos():Dist2D(dest) == 0, string.format(
 		"game: the unit walks its path to the place (%d mm short)", unit:GetPos():Dist2D(dest)))
 end
@@ -108,7 +98,7 @@ function Game.Check(report)
 
 	report(Game.EndTurn() and Game.Side == 2 and Game.Turn == 1, "game: ending the player's turn gives the other side the turn")
 	report(#mine == 0 or not Game.Select(mine[1]), "game: no unit is selected on the other side's turn")
-	local back = WaitGame(Game.Rules.PassTurnMs + 5000, function() return Game.Side == 1 end)
+	local back = MirtWaitGame(Game.Rules.PassTurnMs + 5000, function() return Game.Side == 1 end)
 	report(back and Game.Turn == 2, "game: the other side's turn passes back to the player in the next round")
 	report(AllUnits(1, full), "game: action points are given back at the turn's start")
 

@@ -5,14 +5,6 @@
 -- behind; an attack's action points, roll, damage and message, the same
 -- rolls again from the same seed. Every unit goes back at the end.
 
-local function WaitGame(gameMs, ready)
-	local game, real = GameTime(), RealTime()
-	while not ready() and GameTime() - game < gameMs and RealTime() - real < gameMs + 30000 do
-		Sleep(20)
-	end
-	return ready()
-end
-
 local function Has(list, unit)
 	for _, item in ipairs(list) do
 		if item == unit then
@@ -34,7 +26,7 @@ local function AttackOnThread(attacker, target)
 	CreateGameTimeThread(function()
 		answers = table.pack(Game.Attack(attacker, target))
 	end)
-	WaitGame(10000, function() return answers ~= nil end)
+	MirtWaitGame(10000, function() return answers ~= nil end)
 	return table.unpack(answers or {})
 end
 
@@ -140,7 +132,7 @@ local function CheckAttack(report, shooter, enemy)
 		shooter.ap, lastAttack = Game.Rules.AP, nil
 		local started = Game.Attack(shooter, enemy)
 		local attacking = shooter.state == "attacking"
-		WaitGame(10000, function() return lastAttack ~= nil end)
+		MirtWaitGame(10000, function() return lastAttack ~= nil end)
 		if not (started and attacking and lastAttack) then
 			break
 		end
@@ -153,7 +145,7 @@ local function CheckAttack(report, shooter, enemy)
 		"game: a hit at 1 health puts the target down (%s, health %d)", tostring(enemy.state), enemy.health))
 	-- It falls on its clip, played once, and stays down at its end.
 	local fall = enemy:GetAnimDuration("die")
-	WaitGame(fall + 300, function() return false end)
+	MirtWaitGame(fall + 300, function() return false end)
 	report(fall > 0 and enemy:GetAnimPhase(1) >= fall - 1, string.format(
 		"game: the unit falls and stays down (phase %d of %d ms)", enemy:GetAnimPhase(1), fall))
 end
@@ -172,7 +164,7 @@ local function CheckShot(report, shooter, enemy)
 			fx = MapCount("map", "MirtShotFx")
 			done = true
 		end)
-		WaitGame(10000, function() return done end)
+		MirtWaitGame(10000, function() return done end)
 		local shot = Game.LastShot
 		return shot and shot.points[#shot.points].pos:Dist2D(enemy:GetPos()), fx or 0, shot
 	end
@@ -181,7 +173,7 @@ local function CheckShot(report, shooter, enemy)
 	report(hitEnd and hitEnd <= 400 and missEnd and missEnd >= 800 and fx > 0, string.format(
 		"game: a shot flies to the target's body on a hit (ends %s mm away), past it on a miss (%s mm), with its particles (%d)",
 		tostring(hitEnd), tostring(missEnd), fx))
-	WaitGame(3000, function() return MapCount("map", "MirtShotFx") == 0 end)
+	MirtWaitGame(3000, function() return MapCount("map", "MirtShotFx") == 0 end)
 	report(MapCount("map", "MirtShotFx") == 0 and Game.ShotSoundsLoaded and shot and #shot.points > 2,
 		"game: the shot's particles go once they have died out; its sounds are loaded")
 end
@@ -225,12 +217,12 @@ local function CheckHover(report, shooter, enemy)
 	local ground = enemy:GetPos()
 	local at = point(ground:x(), ground:y(), terrain.GetHeight(ground) + 1000)
 	cameraTac.SetCamera(at + point(0, -4000, 3000), at)
-	local found = WaitGame(60000, function() return Game.UnitUnderCursor() == enemy end)
+	local found = MirtWaitGame(60000, function() return Game.UnitUnderCursor() == enemy end)
 	lastAttack = nil
 	if found then
 		terminal.MouseEvent("OnMouseButtonDown", point(640, 360), "L", GetPreciseTicks(), false)
 		terminal.MouseEvent("OnMouseButtonUp", point(640, 360), "L", GetPreciseTicks(), false)
-		WaitGame(10000, function() return lastAttack ~= nil end)
+		MirtWaitGame(10000, function() return lastAttack ~= nil end)
 	end
 	report(found and lastAttack and lastAttack.attacker == shooter and lastAttack.target == enemy and
 		Units.Selected == shooter, "game: a click on an enemy shoots at it with the selected unit")

@@ -264,14 +264,6 @@ end
 
 -- The checks (-check): a save and a load in this run while a unit walks and
 -- the other side's turn runs on; refused loads keep the running game.
-local function WaitGame(gameMs, ready)
-	local game, real = GameTime(), RealTime()
-	while not ready() and GameTime() - game < gameMs and RealTime() - real < gameMs + 30000 do
-		Sleep(20)
-	end
-	return ready()
-end
-
 local function UnitNamed(name)
 	for _, unit in ipairs(Units.All) do
 		if unit.name == name then
@@ -302,7 +294,7 @@ function Game.CheckSaveLoad(report)
 		end
 		return count
 	end
-	WaitGame(1500, function() return walker:GetPos():Dist2D(from) > 1200 end)
+	MirtWaitGame(1500, function() return walker:GetPos():Dist2D(from) > 1200 end)
 	Game.SpendAP(Game.StandingUnits(1)[2], 3)
 	local still = Game.StandingUnits(1)[2]
 	local reach = Reach(still)
@@ -345,7 +337,7 @@ function Game.CheckSaveLoad(report)
 	local after = UnitNamed(still.name)
 	report(after and Reach(after) == reach, string.format("save: a loaded unit reaches the %d places it reached (%s)",
 		reach, tostring(after and Reach(after))))
-	WaitGame(200, function() return false end)
+	MirtWaitGame(200, function() return false end)
 	report(MapCount("map") == objects, string.format("save: the loaded map holds the %d objects saved (%d), no more",
 		objects, MapCount("map")))
 	report(Sight() == sight, "save: the units see after a load what they saw (" .. sight .. ", " .. Sight() .. ")")
@@ -361,7 +353,7 @@ function Game.CheckSaveLoad(report)
 	end
 	report(#unnamed == 0, "save: the units' labels show their names after a load (" ..
 		(#unnamed == 0 and "all" or "not " .. table.concat(unnamed, ", ")) .. ")")
-	local arrived = loaded and WaitGame(20000, function() return loaded.state ~= "moving" end)
+	local arrived = loaded and MirtWaitGame(20000, function() return loaded.state ~= "moving" end)
 	report(arrived and loaded.state == "idle" and loaded:GetPos():Dist2D(dest) == 0, string.format(
 		"save: the loaded unit walks on to where it was going (%s mm short)",
 		tostring(loaded and loaded:GetPos():Dist2D(dest))))
@@ -371,10 +363,10 @@ function Game.CheckSaveLoad(report)
 	local player = Game.TurnPlayers[2]
 	Game.TurnPlayers[2] = nil
 	Game.EndTurn()
-	WaitGame(300, function() return false end)
+	MirtWaitGame(300, function() return false end)
 	report(Game.SaveGame(path) == false and Game.LoadGame(path) == false and Game.Side == 2,
 		"save: a game saved on the other side's turn loads on it")
-	report(WaitGame(Game.Rules.PassTurnMs + 5000, function() return Game.Side == 1 end) and Game.Turn == saved.turn + 1,
+	report(MirtWaitGame(Game.Rules.PassTurnMs + 5000, function() return Game.Side == 1 end) and Game.Turn == saved.turn + 1,
 		"save: the loaded turn thread passes the turn back")
 	Game.TurnPlayers[2] = player
 

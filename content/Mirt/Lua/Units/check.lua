@@ -2,15 +2,6 @@
 -- entity and both clips, and one walking 5 m on its walk clip. The walker
 -- is put back where it stood.
 
--- Waits on a real-time thread until ready() holds or gameMs of game time
--- have passed (real time bounds the wait when the game is held up).
-local function WaitGame(gameMs, ready)
-	local game, real = GameTime(), RealTime()
-	while not ready() and GameTime() - game < gameMs and RealTime() - real < gameMs + 30000 do
-		Sleep(20)
-	end
-end
-
 function Units.Check(report)
 	local count = 0
 	for _, side in ipairs(Units.Sides) do
@@ -37,10 +28,10 @@ function Units.Check(report)
 		or point(from:x() + 5000, from:y())
 	local answer
 	Units.WalkTo(unit, dest, function(_, a) answer = a end)
-	WaitGame(1000, function() return answer ~= nil end)
+	MirtWaitGame(1000, function() return answer ~= nil end)
 	report(answer == -1 or GetStateName(unit:GetState()) == "walk",
 		"a unit told to walk is in its walk state after a second")
-	WaitGame(10000, function() return answer ~= nil end)
+	MirtWaitGame(10000, function() return answer ~= nil end)
 	report(answer == -1 and unit:GetPos():Dist2D(dest) == 0,
 		string.format("a unit told to walk 5 m arrives (answer %s, %d mm short)", tostring(answer),
 			unit:GetPos():Dist2D(dest)))
