@@ -646,6 +646,35 @@ struct OctantsMet {
 };
 constexpr OctantsMet kOctantsMet{};
 
+// The octants whose half passes on every axis (bit h of axis i: half h).
+uint32_t HalvesToOctants(const uint32_t (&axis)[3])
+{
+	static constexpr uint8_t kHalves[3][4] = {{0, 0x55, 0xAA, 0xFF}, {0, 0x33, 0xCC, 0xFF}, {0, 0x0F, 0xF0, 0xFF}};
+	return uint32_t(kHalves[0][axis[0] & 3] & kHalves[1][axis[1] & 3] & kHalves[2][axis[2] & 3]);
+}
+
+// The two halves of each axis of a cell ([h][i]: half h of axis i, lane 3
+// zero) as GetChildBox's mid-plane and FilterBox on each half make them, and
+// the octants whose box meets `bounds` as AABB::Intersects decides it.
+uint32_t SplitCell(const AABB& box, const AABB& world, const AABB& reach, const AABB& bounds, float (&mins)[2][4],
+	float (&maxs)[2][4])
+{
+	uint32_t axisMeets[3];
+	for (int i = 0; i < 3; ++i) {
+		const float mid = (box.max[i] - box.min[i]) * 0.5f + box.min[i];
+		const float lo[2] = {box.min[i], mid}, hi[2] = {mid, box.max[i]};
+		axisMeets[i] = 0;
+		for (int h = 0; h < 2; ++h) {
+			mins[h][i] = lo[h] <= world.min[i] ? reach.min[i] : lo[h];
+			maxs[h][i] = hi[h] >= world.max[i] ? reach.max[i] : hi[h];
+			axisMeets[i] |= uint32_t(!(std::max(mins[h][i], bounds.min[i]) > std::min(maxs[h][i], bounds.max[i]))) << h;
+		}
+	}
+	for (int h = 0; h < 2; ++h)
+		mins[h][3] = maxs[h][3] = 0;
+	return HalvesToOctants(axisMeets);
+}
+
 // The walk of a query with one shape state. It takes Walk's decisions for a
 // list of one, test for test in the same order (so the same hits), without
 // the lists, and it stops once the shape is done. A shape that moves along
@@ -744,22 +773,7 @@ private:
 		}
 		c.m_meets = kOctantsMet.m_octants[misses[0] & 7][misses[1] & 7];
 #else
-		uint32_t axisMeets[3];
-		for (int i = 0; i < 3; ++i) {
-			const float mid = (box.max[i] - box.min[i]) * 0.5f + box.min[i];
-			const float mins[2] = {box.min[i], mid}, maxs[2] = {mid, box.max[i]};
-			axisMeets[i] = 0;
-			for (int h = 0; h < 2; ++h) {
-				c.m_min[h][i] = mins[h] <= m_world.min[i] ? m_reach.min[i] : mins[h];
-				c.m_max[h][i] = maxs[h] >= m_world.max[i] ? m_reach.max[i] : maxs[h];
-				axisMeets[i] |= uint32_t(!(std::max(c.m_min[h][i], swept.min[i]) > std::min(c.m_max[h][i], swept.max[i])))
-					<< h;
-			}
-		}
-		// The octants whose half meets on every axis (bit 0 of an octant is
-		// its x half, bit 1 y, bit 2 z).
-		static constexpr uint8_t kHalves[3][4] = {{0, 0x55, 0xAA, 0xFF}, {0, 0x33, 0xCC, 0xFF}, {0, 0x0F, 0xF0, 0xFF}};
-		c.m_meets = uint32_t(kHalves[0][axisMeets[0]] & kHalves[1][axisMeets[1]] & kHalves[2][axisMeets[2]]);
+		c.m_meets = SplitCell(box, m_world, m_reach, swept, c.m_min, c.m_max);
 #endif
 		if (!(m_slab || m_sphere) || !c.m_meets)
 			return;
@@ -1416,32 +1430,7 @@ private:
 
 	void Split(const AABB& box, const AABB& uni, Halves& c) const
 	{
-		const AABB& world = m_octree.GetWorldBox();
-		const AABB& reach = m_octree.GetReach();
-		uint32_t axisMeets[3];
-		for (int i = 0; i < 3; ++i) {
-			// GetChildBox's mid-plane, FilterBox on each half, AABB::Intersects
-			// with the union.
-			const float mid = (box.max[i] - box.min[i]) * 0.5f + box.min[i];
-			const float mins[2] = {box.min[i], mid}, maxs[2] = {mid, box.max[i]};
-			axisMeets[i] = 0;
-			for (int h = 0; h < 2; ++h) {
-				c.m_min[h][i] = mins[h] <= world.min[i] ? reach.min[i] : mins[h];
-				c.m_max[h][i] = maxs[h] >= world.max[i] ? reach.max[i] : maxs[h];
-				axisMeets[i] |= uint32_t(!(std::max(c.m_min[h][i], uni.min[i]) > std::min(c.m_max[h][i], uni.max[i])))
-					<< h;
-			}
-		}
-		for (int h = 0; h < 2; ++h)
-			c.m_min[h][3] = c.m_max[h][3] = 0;
-		c.m_meets = HalvesToOctants(axisMeets);
-	}
-
-	// The octants whose half passes on every axis (bit h of axis i: half h).
-	static uint32_t HalvesToOctants(const uint32_t (&axis)[3])
-	{
-		static constexpr uint8_t kHalves[3][4] = {{0, 0x55, 0xAA, 0xFF}, {0, 0x33, 0xCC, 0xFF}, {0, 0x0F, 0xF0, 0xFF}};
-		return uint32_t(kHalves[0][axis[0] & 3] & kHalves[1][axis[1] & 3] & kHalves[2][axis[2] & 3]);
+		c.m_meets = SplitCell(box, m_octree.GetWorldBox(), m_octree.GetReach(), uni, c.m_min, c.m_max);
 	}
 
 	// Of the octants, those whose filtered box KeepsCell keeps the state in

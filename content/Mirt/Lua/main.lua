@@ -154,6 +154,24 @@ function MirtWaitGame(gameMs, ready)
 	return ready()
 end
 
+-- Writes a 1280 x 720 screenshot to the pictures folder (TmpData/ without
+-- one) and waits, up to 500 frames, for it to be written; answers its path
+-- (empty when it was not written).
+function MirtWriteScreenshot(name)
+	local folder = MountsByPath("AppPictures/") > 0 and "AppPictures/" or "TmpData/"
+	local shot = folder .. name
+	if not WriteScreenshot(shot, 1280, 720) then
+		return ""
+	end
+	for _ = 1, 500 do
+		if ScreenshotWritten() then
+			break
+		end
+		MirtWaitFrames(1)
+	end
+	return ConvertToOSPath(shot)
+end
+
 -- The error lines of the log so far.
 function MirtCountLogErrors()
 	FlushLogFile()
@@ -298,17 +316,7 @@ end
 -- exit code.
 local function FinishRun(failedChecks, loadMs)
 	SetEngineVar("bt.", "InterfaceInScreenshot", 1)
-	local folder = MountsByPath("AppPictures/") > 0 and "AppPictures/" or "TmpData/"
-	local shot = folder .. "mirt-first-look.png"
-	if WriteScreenshot(shot, 1280, 720) then
-		for _ = 1, 500 do
-			if ScreenshotWritten() then
-				break
-			end
-			MirtWaitFrames(1)
-		end
-	end
-	local path = ConvertToOSPath(shot)
+	local path = MirtWriteScreenshot("mirt-first-look.png")
 	MirtSay("mirt: screenshot " .. (path ~= "" and path or "not written"))
 	local errors = MirtCountLogErrors()
 	MirtSay(string.format("mirt: frames %d, objects %d, errors %d, load %d ms, frame cpu %.2f ms, gpu %.2f ms " ..

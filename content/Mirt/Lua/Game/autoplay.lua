@@ -19,7 +19,6 @@ Game.Rules.AutoplayTimeFactor = 4000 -- game time runs this much faster (1000 = 
 Game.Rules.AutoplayRealMsPerTurn = 120000 -- a bound on each round's real time
 
 local kHoldBit = 0x100 -- autoplay's bit of the game's pause
-local kScreenshotFrames = 500
 
 -- Not saved: the load must not take them back.
 local pendingShots, saves, loads = {}, 0, 0
@@ -89,16 +88,7 @@ OnMessage("UnitAttacked", function(attacker, target, hit, damage)
 end)
 
 local function Screenshot(turn, side)
-	local folder = MountsByPath("AppPictures/") > 0 and "AppPictures/" or "TmpData/"
-	local name = string.format("%smirt-autoplay-turn-%d-side-%d.png", folder, turn, side)
-	if WriteScreenshot(name, 1280, 720) then
-		for _ = 1, kScreenshotFrames do
-			if ScreenshotWritten() then
-				break
-			end
-			MirtWaitFrames(1)
-		end
-	end
+	MirtWriteScreenshot(string.format("mirt-autoplay-turn-%d-side-%d.png", turn, side))
 end
 
 -- Appends the hash log's new lines to the file.

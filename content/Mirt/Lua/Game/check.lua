@@ -16,9 +16,11 @@ local function AllUnits(side, test)
 	return true
 end
 
--- A click on a unit at the screen's centre, where the selection reads with
--- bt.GamepadPreciseSelectionPos, selects it. The camera is put back.
-local function CheckClick(report, unit)
+-- For the checks: centres the camera on the unit, waits until the selection
+-- under the screen's centre (bt.GamepadPreciseSelectionPos) reads it, clicks
+-- there and runs `clicked`; the camera and the setting are put back. Answers
+-- whether the unit was under the cursor.
+function Game.CheckClickOn(unit, clicked)
 	local eye, lookAt = cameraTac.GetPosLookAt()
 	local centred = GetEngineVar("bt.", "GamepadPreciseSelectionPos")
 	SetEngineVar("bt.", "GamepadPreciseSelectionPos", 1)
@@ -30,13 +32,22 @@ local function CheckClick(report, unit)
 	if found then
 		terminal.MouseEvent("OnMouseButtonDown", point(640, 360), "L", GetPreciseTicks(), false)
 		terminal.MouseEvent("OnMouseButtonUp", point(640, 360), "L", GetPreciseTicks(), false)
+		if clicked then
+			clicked()
+		end
 	end
-	report(found and Units.Selected == unit, string.format("game: a click on %s selects it (under the cursor: %s)",
-		unit.name, tostring(Game.UnitUnderCursor() and Game.UnitUnderCursor().name)))
 	SetEngineVar("bt.", "GamepadPreciseSelectionPos", centred)
 	if eye and lookAt then
 		cameraTac.SetCamera(eye, lookAt)
 	end
+	return found
+end
+
+-- A click on a unit selects it.
+local function CheckClick(report, unit)
+	local found = Game.CheckClickOn(unit)
+	report(found and Units.Selected == unit, string.format("game: a click on %s selects it (under the cursor: %s)",
+		unit.name, tostring(Game.UnitUnderCursor() and Game.UnitUnderCursor().name)))
 end
 
 -- A unit's reach and a move: a place 3.6 m away costs its path's cost in

@@ -210,26 +210,11 @@ local function CheckHover(report, shooter, enemy)
 		"game: a hovered place shows its cover against the enemies in sight: " .. Game.StatusLine())
 	Game.HoverAt(nil)
 
-	-- A click on the enemy at the screen's centre shoots at it.
-	local eye, lookAt = cameraTac.GetPosLookAt()
-	local centred = GetEngineVar("bt.", "GamepadPreciseSelectionPos")
-	SetEngineVar("bt.", "GamepadPreciseSelectionPos", 1)
-	local ground = enemy:GetPos()
-	local at = point(ground:x(), ground:y(), terrain.GetHeight(ground) + 1000)
-	cameraTac.SetCamera(at + point(0, -4000, 3000), at)
-	local found = MirtWaitGame(60000, function() return Game.UnitUnderCursor() == enemy end)
+	-- A click on the enemy shoots at it.
 	lastAttack = nil
-	if found then
-		terminal.MouseEvent("OnMouseButtonDown", point(640, 360), "L", GetPreciseTicks(), false)
-		terminal.MouseEvent("OnMouseButtonUp", point(640, 360), "L", GetPreciseTicks(), false)
-		MirtWaitGame(10000, function() return lastAttack ~= nil end)
-	end
+	local found = Game.CheckClickOn(enemy, function() MirtWaitGame(10000, function() return lastAttack ~= nil end) end)
 	report(found and lastAttack and lastAttack.attacker == shooter and lastAttack.target == enemy and
 		Units.Selected == shooter, "game: a click on an enemy shoots at it with the selected unit")
-	SetEngineVar("bt.", "GamepadPreciseSelectionPos", centred)
-	if eye and lookAt then
-		cameraTac.SetCamera(eye, lookAt)
-	end
 end
 
 -- The cursor's ray over the building meets its roof first, then its upper
