@@ -83,6 +83,11 @@ function PixelAt(pos)
 	error("no read-back for " .. tostring(pixel))
 end
 
+-- The sum of a colour word's red, green and blue.
+function Brightness(color)
+	return ((color >> 16) & 0xFF) + ((color >> 8) & 0xFF) + (color & 0xFF)
+end
+
 -- How far apart two colour words are: the largest difference of red, green
 -- and blue.
 function ColorDistance(a, b)

@@ -12,10 +12,6 @@ SetEngineVar("config.", "Width", 320)
 SetEngineVar("config.", "Height", 180)
 InitRenderEngine()
 
-local function Brightness(color)
-	return ((color >> 16) & 0xFF) + ((color >> 8) & 0xFF) + (color & 0xFF)
-end
-
 local function run()
 	LoadRendererAssets()
 	OpenMapInScene("Maps/EditorSun")

@@ -14,10 +14,6 @@ SetEngineVar("config.", "Width", 320)
 SetEngineVar("config.", "Height", 180)
 InitRenderEngine()
 
-local function Brightness(color)
-	return ((color >> 16) & 0xFF) + ((color >> 8) & 0xFF) + (color & 0xFF)
-end
-
 -- Nine RGB coefficients: a constant term and a vertical one of the given
 -- sign (positive: light from above), grey.
 local function VerticalSH(strength, sign)
