@@ -24,8 +24,8 @@ local kPanel, kEdge = 0xB0101418, 0xFF5A646E
 local kSideColors = { 0xFF3C8CFF, 0xFFFF5A46 }
 local kCameraColor = 0xFFFFE070
 
-Hud.HelpLine = "W A S D / arrows pan   wheel zoom   Q E / middle drag turn   PgUp PgDn floor   " ..
-	"Tab next unit   R rain   F3 frame rate   Esc quit"
+Hud.HelpLine = "click select, move, shoot   Tab next unit   Enter end turn   W A S D pan   wheel zoom   " ..
+	"Q E turn   PgUp PgDn floor   F5 save   F9 load   R rain   F3 frame rate   Esc quit"
 
 -- The minimap: the ground in cells of kCell mm, each coloured once by its
 -- terrain type and height.
