@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace random_map_stamp_bench {
 
 using namespace VEX;
 
@@ -97,4 +97,4 @@ void BM_NearestCellCopy(benchmark::State& state)
 }
 BENCHMARK(BM_NearestCellCopy)->Unit(benchmark::kMillisecond);
 
-} // namespace
+} // namespace random_map_stamp_bench
