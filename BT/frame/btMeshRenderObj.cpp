@@ -382,11 +382,12 @@ int BTRenderObj::UpdateInstancing(VEX::GameObject* owner, int32_t time)
 												int32_t scale, uint32_t index) {
 			VEX::InstanceTransformCollect(found, pos, angle, axis, scale, index);
 		});
-	const uint32_t color = m_color;
+	// An instance's word is its own colour (0xAARRGGBB, as the object's): the
+	// clutter tints each copy. The alpha is the fade's, set below.
 	block.instances.clear();
 	block.instances.reserve(found.size());
 	for (const VEX::InstanceTransform& instance : found)
-		block.instances.push_back({instance.m_matrix, color});
+		block.instances.push_back({instance.m_matrix, instance.m_index});
 	block.seed = uint64_t(uint32_t(time));
 	block.built = true;
 	if (engine)

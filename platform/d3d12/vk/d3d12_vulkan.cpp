@@ -677,6 +677,7 @@ public:
 	std::vector<uint32_t> m_usedPush;            // root parameters of push bindings read
 	bool m_readsConstants = false;               // whether a stage reads root constants
 	bool m_dynamicStrides = false;               // whether draws give its vertex strides
+	uint16_t m_instanceSlots = 0;                // vertex slots of per-instance data, one bit each
 	uint32_t m_colorCount = 0;                   // render targets it writes (NumRenderTargets)
 };
 
@@ -1950,16 +1951,20 @@ public:
 	{
 		SetConstants(m_compute, index, count, data, offset);
 	}
+	// A shader's SV_InstanceID counts from 0 in every draw, and the start
+	// instance moves only where per-instance vertex data is read; Vulkan's
+	// instance index starts at the first instance. So the draw starts at
+	// instance 0 and PrepareDraw moves the per-instance buffers instead.
 	void DrawInstanced(UINT vertexCount, UINT instanceCount, UINT startVertex, UINT startInstance) override
 	{
-		if (PrepareDraw(false))
-			vkCmdDraw(m_buffer, vertexCount, instanceCount, startVertex, startInstance);
+		if (PrepareDraw(false, startInstance))
+			vkCmdDraw(m_buffer, vertexCount, instanceCount, startVertex, 0);
 	}
 	void DrawIndexedInstanced(UINT indexCount, UINT instanceCount, UINT startIndex, int32_t baseVertex,
 							  UINT startInstance) override
 	{
-		if (PrepareDraw(true))
-			vkCmdDrawIndexed(m_buffer, indexCount, instanceCount, startIndex, baseVertex, startInstance);
+		if (PrepareDraw(true, startInstance))
+			vkCmdDrawIndexed(m_buffer, indexCount, instanceCount, startIndex, baseVertex, 0);
 	}
 	void Dispatch(UINT x, UINT y, UINT z) override;
 	void EndQuery(ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT index) override
@@ -2047,9 +2052,10 @@ private:
 		DirtyIndexBuffer = 64,
 		DirtyAll = 127,
 	};
-	// Binds the pipeline and what its root signature was given; false when
-	// the draw or dispatch cannot run (it is then left out).
-	bool PrepareDraw(bool indexed);
+	// Binds the pipeline and what its root signature was given, its
+	// per-instance vertex buffers moved on by startInstance records; false
+	// when the draw or dispatch cannot run (it is then left out).
+	bool PrepareDraw(bool indexed, uint32_t startInstance);
 	bool BindRoot(RootState& state, VkPipelineBindPoint point);
 	bool BeginRendering();
 	// The colour attachments a rendering for the bound targets and pipeline has.
@@ -2075,6 +2081,9 @@ private:
 	static constexpr uint32_t kVertexSlots = 16;
 	D3D12_VERTEX_BUFFER_VIEW m_vertexBuffers[kVertexSlots] = {};
 	uint32_t m_vertexSlots = 0; // one past the highest slot set
+	// The slots whose bound buffers start startInstance records on, and by how many.
+	uint16_t m_movedSlots = 0;
+	uint32_t m_movedBy = 0;
 	D3D12_INDEX_BUFFER_VIEW m_indexBuffer{};
 	// Render targets as OMSetRenderTargets read them.
 	Descriptor m_targets[8];
@@ -3536,6 +3545,8 @@ HRESULT Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_
 								  [&](const VkVertexInputBindingDescription& b) { return b.binding == e.InputSlot; });
 		if (known == bindings.end())
 			bindings.push_back({e.InputSlot, 0, rate});
+		if (rate == VK_VERTEX_INPUT_RATE_INSTANCE)
+			made->m_instanceSlots = uint16_t(made->m_instanceSlots | 1u << e.InputSlot);
 		for (const ShaderInput& input : modules[0].m_info.m_inputs)
 			if (SemanticMatches(input.m_semantic, e.SemanticName, e.SemanticIndex)) {
 				const VkFormat format = VkFormatOf(e.Format);
@@ -4062,7 +4073,7 @@ bool CommandList::BindRoot(RootState& state, VkPipelineBindPoint point)
 	return true;
 }
 
-bool CommandList::PrepareDraw(bool indexed)
+bool CommandList::PrepareDraw(bool indexed, uint32_t startInstance)
 {
 	PipelineState* pipeline = m_pipeline;
 	if (!pipeline || pipeline->m_bindPoint != VK_PIPELINE_BIND_POINT_GRAPHICS || pipeline->m_root != m_graphics.m_root)
@@ -4101,6 +4112,9 @@ bool CommandList::PrepareDraw(bool indexed)
 	// A pipeline that reads no vertices takes no strides: the buffers set
 	// meanwhile wait for the next one that reads them.
 	const uint32_t waiting = pipeline->m_dynamicStrides ? 0 : DirtyVertexBuffers;
+	const uint16_t moved = startInstance ? pipeline->m_instanceSlots : 0;
+	if (moved != m_movedSlots || (moved && startInstance != m_movedBy))
+		m_dirty |= DirtyVertexBuffers;
 	if ((m_dirty & DirtyVertexBuffers) && m_vertexSlots && !waiting) {
 		VkBuffer buffers[kVertexSlots];
 		VkDeviceSize offsets[kVertexSlots], sizes[kVertexSlots], strides[kVertexSlots];
@@ -4115,7 +4129,16 @@ bool CommandList::PrepareDraw(bool indexed)
 			strides[i] = m_vertexBuffers[i].StrideInBytes;
 			if (!r) // an empty slot gets any buffer: no pipeline of the list reads it
 				sizes[i] = VK_WHOLE_SIZE;
+			// A start past the end of the data is the caller's fault; the
+			// view then stays where it was set.
+			const uint64_t skip = uint64_t(startInstance) * strides[i];
+			if (r && (moved >> i & 1) && skip < sizes[i]) {
+				offsets[i] += skip;
+				sizes[i] -= skip;
+			}
 		}
+		m_movedSlots = moved;
+		m_movedBy = startInstance;
 		// Slots without a buffer take the first one that has one.
 		VkBuffer any = VK_NULL_HANDLE;
 		for (uint32_t i = 0; i < m_vertexSlots && !any; ++i)

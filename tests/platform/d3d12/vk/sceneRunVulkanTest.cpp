@@ -9,7 +9,8 @@
 // editor mode, which has no sky (tests/app/scripts/editorSun.lua); and
 // ground painted by terrain types that the scripts define
 // (tests/app/scripts/terrainTypes.lua); the ambient light of an environment
-// that the scripts set (tests/app/scripts/environmentLight.lua). The
+// that the scripts set (tests/app/scripts/environmentLight.lua); clutter
+// drawn in its copies' colours (tests/app/scripts/clutterTint.lua). The
 // screenshot the run writes is compared with a stored image;
 // MIRT_WRITE_GOLDENS=1 writes it instead.
 #include <gmock/gmock.h>
@@ -102,6 +103,36 @@ int32_t ChangedPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
 	for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
 		changed += std::abs(a[i] - b[i]) > 8 || std::abs(a[i + 1] - b[i + 1]) > 8 || std::abs(a[i + 2] - b[i + 2]) > 8;
 	return changed;
+}
+
+// Clutter copies take the colours the clutter gives each of them, from red
+// to blue, not the patch object's own; and all of a patch's copies show, in
+// the far half of the view as in the near, though they take several draws.
+TEST(VulkanSceneRun, ClutterCopiesAreDrawnEveryOneInItsOwnColour)
+{
+	test::ScratchHome home{VEX::kAppName};
+	home.Root().Put("src/Units/Tuft.qdm", test::StandingBoxMesh(0.15f, 0.4f));
+	home.Root().Put("src/Units/Plain.mtl", "<Materials><Material/></Materials>");
+	home.Root().Put("src/Units/Tuft.ent",
+					"<entity><state id=\"idle\"><mesh_ref ref=\"m\"/><bsphere value=\"0,0,20,25\"/>"
+					"<box min=\"-15,-15,0\" max=\"15,15,40\"/></state><mesh_description id=\"m\">"
+					"<lod idx=\"0\" distance=\"0\"><mesh file=\"Tuft.qdm\"/><material file=\"Plain.mtl\"/></lod>"
+					"</mesh_description></entity>");
+	RunSceneScript(home, "tests/app/scripts/clutterTint.lua", "tint.png", "tint");
+	int32_t width = 0, height = 0;
+	const std::vector<uint8_t> rgba = test::ReadScreenshotRgba(home / "", "tint.png", width, height);
+	ASSERT_EQ(rgba.size(), size_t(kSceneShotWidth) * kSceneShotHeight * 4);
+	for (const bool far : {true, false}) {
+		int32_t red = 0, blue = 0;
+		for (int32_t y = far ? 0 : kSceneShotHeight / 2; y < (far ? kSceneShotHeight / 2 : kSceneShotHeight); ++y)
+			for (int32_t x = 0; x < kSceneShotWidth; ++x) {
+				const uint8_t* p = &rgba[(size_t(y) * kSceneShotWidth + size_t(x)) * 4];
+				red += p[0] > p[1] + 40 && p[0] > p[2] + 40;
+				blue += p[2] > p[0] + 40 && p[2] > p[1] + 40;
+			}
+		EXPECT_GT(red, 30) << (far ? "far" : "near") << " half";
+		EXPECT_GT(blue, 30) << (far ? "far" : "near") << " half";
+	}
 }
 
 // The streaks change the view while "RainEnable" is set, and the view is as
