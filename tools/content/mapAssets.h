@@ -1,6 +1,6 @@
 #pragma once
-// The skirmish map: its height, type and grass grids and the terrain types'
-// textures.
+// The skirmish map: its height, type and grass grids, the terrain types'
+// textures and the grass tuft that the clutter grows on the grass.
 //
 // The map is 108 cells of 600 mm a side. A plain at 5 m holds a low hill in
 // the north-west, a dip in the south-east whose bottom lies below the water
@@ -20,6 +20,7 @@
 #include "MOR/memory/crObjectPool.h"
 #include "VEX/world/geTerrain.h"
 #include "tools/content/contentFiles.h"
+#include "tools/meshFileWriter.h"
 
 namespace BT {
 
@@ -354,6 +355,83 @@ inline void WriteTypeTextures(CContentWriter& out, const std::string& name, cons
 	WriteMippedDds(out, base + "_rm.dds", n, std::move(rm), false);
 }
 
+// --- The grass tuft ---------------------------------------------------------------------------
+
+// A hand-high tuft of thin blades, each a three-sided spike leaning out from
+// the tuft's middle: closed, so that no culling mode hides a side. There is
+// no texture: the clutter gives every copy its own green.
+constexpr int32_t kTuftBlades = 9;
+constexpr float kTuftReach = 0.16f; // m; no blade point lies farther from the axis
+constexpr float kTuftTop = 0.30f;   // m; nor higher
+
+inline MeshFile GrassTuftMesh()
+{
+	MeshFile file;
+	MeshFileSubMesh& sub = file.subMeshes.emplace_back();
+	sub.layout = MeshLayoutOf({{"pos", MOR::fmt_float32_c3}, {"normal", MOR::fmt_float32_c3}});
+	const auto unit = [](uint32_t h) { return float(h & 0xFFFF) / 65535.0f; };
+	float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+	for (int32_t i = 0; i < kTuftBlades; ++i) {
+		// Turned by the golden angle from the last, so that the blades
+		// spread evenly round the tuft.
+		const float turn = 2.3999632f * float(i) + 0.4f * (unit(Hash(i, 1, 601)) - 0.5f);
+		const float out[2] = {std::cos(turn), std::sin(turn)}, side[2] = {-out[1], out[0]};
+		const float from = 0.01f + 0.035f * unit(Hash(i, 2, 601));
+		const float height = 0.17f + 0.11f * unit(Hash(i, 3, 601));
+		const float lean = height * (0.2f + 0.2f * unit(Hash(i, 4, 601)));
+		const float half = 0.012f + 0.006f * unit(Hash(i, 5, 601)), thick = 0.006f;
+		const float foot[2] = {out[0] * from, out[1] * from};
+		const float corners[4][3] = {
+			{foot[0] - side[0] * half, foot[1] - side[1] * half, 0},
+			{foot[0] + side[0] * half, foot[1] + side[1] * half, 0},
+			{foot[0] - out[0] * thick, foot[1] - out[1] * thick, 0},
+			{foot[0] + out[0] * lean, foot[1] + out[1] * lean, height},
+		};
+		float middle[3] = {};
+		for (const auto& c : corners)
+			for (int k = 0; k < 3; ++k)
+				middle[k] += c[k] / 4;
+		for (const auto& face : {std::array<int, 3>{0, 1, 3}, std::array<int, 3>{1, 2, 3}, std::array<int, 3>{2, 0, 3}}) {
+			const float* p[3] = {corners[face[0]], corners[face[1]], corners[face[2]]};
+			const float e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+			const float e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+			float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+			// Counter-clockwise seen from outside.
+			if (n[0] * (p[0][0] - middle[0]) + n[1] * (p[0][1] - middle[1]) + n[2] * (p[0][2] - middle[2]) < 0) {
+				std::swap(p[1], p[2]);
+				for (float& v : n)
+					v = -v;
+			}
+			// Bent towards the sky, so that a tuft shades like the meadow
+			// under it rather than like a stack of thin walls.
+			n[2] += std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+			const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+			for (float& v : n)
+				v /= length;
+			for (const float* corner : p) {
+				const uint16_t index = uint16_t(sub.vertices.size() / 24);
+				const float at[3] = {corner[0], corner[1], corner[2]};
+				PutMeshValue(sub.vertices, at);
+				PutMeshValue(sub.vertices, n);
+				sub.indices.push_back(index);
+				for (int k = 0; k < 3; ++k) {
+					lo[k] = std::min(lo[k], corner[k]);
+					hi[k] = std::max(hi[k], corner[k]);
+				}
+			}
+		}
+	}
+	float radius2 = 0;
+	for (int k = 0; k < 3; ++k) {
+		file.boxMin[k] = sub.box[k] = lo[k];
+		file.boxMax[k] = sub.box[k + 3] = hi[k];
+		sub.sphere[k] = (lo[k] + hi[k]) / 2;
+		radius2 += (hi[k] - lo[k]) * (hi[k] - lo[k]) / 4;
+	}
+	sub.sphere[3] = std::sqrt(radius2);
+	return file;
+}
+
 } // namespace skirmish
 
 // The names of the terrain types, in the order of their type values.
@@ -361,7 +439,8 @@ inline constexpr const char* kSkirmishTypeNames[] = {"Grass", "Dirt", "Rock", "S
 
 // "height.grid": one little-endian 16-bit value per vertex, row 0 first, in
 // steps of 2 mm. "type.grid": one terrain type per cell. "grass.grid": the
-// grass density, 0-100, per 2400 mm cell. Then each type's textures.
+// grass density, 0-100, per 2400 mm cell. Then each type's textures and the
+// grass tuft's mesh.
 inline void WriteMapContent(CContentWriter& out)
 {
 	using namespace skirmish;
@@ -404,6 +483,14 @@ inline void WriteMapContent(CContentWriter& out)
 
 	for (int32_t t = 0; t < kTypeCount; ++t)
 		WriteTypeTextures(out, kSkirmishTypeNames[t], TypeLooks()[size_t(t)]);
+
+	// Its entity (content/Entities/Map/GrassTuft.ent) bounds it by
+	// kTuftReach and kTuftTop.
+	const MeshFile tuft = GrassTuftMesh();
+	for (int k = 0; k < 3; ++k)
+		if (tuft.boxMin[k] < (k == 2 ? 0.0f : -kTuftReach) || tuft.boxMax[k] > (k == 2 ? kTuftTop : kTuftReach))
+			out.Fail("Meshes/GrassTuft.qdm", "a blade reaches out of the entity's bounds");
+	out.File("Meshes/GrassTuft.qdm", WriteMeshFile(tuft));
 }
 
 } // namespace BT

@@ -1,8 +1,8 @@
 -- The skirmish map: its terrain types, grass and water, and the places the
 -- other areas build on. The map folder (heights, painted types, grass
--- density) and the types' textures are written by tools/content/mapAssets.h,
--- whose places are the ones below: the checks read them back from the loaded
--- map. Lengths are in mm; x runs east, y north.
+-- density), the types' textures and the grass tuft's mesh are written by
+-- tools/content/mapAssets.h, whose places are the ones below: the checks read
+-- them back from the loaded map. Lengths are in mm; x runs east, y north.
 Map = {
 	Folder = "Maps/Skirmish/",
 	Vertices = 109, -- per side, 600 mm apart
@@ -51,9 +51,38 @@ function Map.GroundZ(x, y)
 	return terrain.GetHeight(point(x, y))
 end
 
+-- Tufts of grass, a hand high, grow on the grass type wherever the map's
+-- grass grid lets them (its density scales their number: the lot has none).
+-- Coverage 120 is about one tuft a square metre on the full meadow; each
+-- copy takes a green between the two colours (the tuft has no texture) and a
+-- size between the two percentages, and leans with the ground. The engine
+-- grows them around the camera, one object per class and 38.4 m patch, and
+-- saves none of them.
+Map.Grass = {
+	class = "GrassTuft",
+	type = 0, -- the type grid's value of "Grass"
+	coverage = 120,
+	colors = { 0xFF5A8C30, 0xFF8C9C44 },
+	scale = { 70, 130 },
+}
+
 function Map.Init()
 	TerrainTexturesLoad(Map.TerrainTypes)
 	SetEngineVar("const.", "MaxPassableTerrainSlope", Map.MaxSlope)
+	-- The engine makes the clutter's objects itself: visible from the start.
+	DefineClass(Map.Grass.class, { enum_flags = const.efVisible })
+end
+
+-- The rule takes the tuft's footprint from its entity, which loads with the
+-- map (after the renderer's assets); rules outlive maps, so the old one goes.
+local function GrowGrass()
+	local grass = Map.Grass
+	ReloadEntity("Entities/Map/" .. grass.class .. ".ent", "")
+	clutter.ClearObjectDefs()
+	clutter.AddTerrainType(grass.type, grass.coverage)
+	clutter.AddObjectDef(grass.class, grass.type, 100, 0, true, false, grass.scale[1], grass.scale[2],
+		grass.colors[1], grass.colors[2])
+	clutter.Activate(true)
 end
 
 -- The water fills the dip's cells whose ground lies below its level. A
@@ -65,10 +94,14 @@ end
 
 function Map.OnMapLoaded(map)
 	FillWater()
+	GrowGrass()
 end
 
+-- A load replaces the world, the grass's patch objects with it: they grow
+-- again around the camera.
 function Map.OnGameLoaded()
 	FillWater()
+	clutter.Regenerate()
 end
 
 function Map.OnStart()
@@ -83,7 +116,83 @@ Map.Samples = {
 	{ "Sand", 3, Map.Dip.x + 7200, Map.Dip.y },
 }
 
+-- The world point drawn at the screen point of pos: the ground there, or
+-- whatever stands in front of it; nil when pos is off the screen.
+local function SeenAt(pos)
+	local front, pixel = GameToScreen(pos)
+	if not front then
+		return nil
+	end
+	RequestPixelWorldPos(pixel)
+	for _ = 1, 500 do
+		MirtWaitFrames(1)
+		local seen = ReturnPixelWorldPos()
+		if seen then
+			return seen
+		end
+	end
+end
+
+-- How many of the points show a tuft: what is drawn there stands well above
+-- the ground under it (the depth read back puts the bare ground up to some
+-- 60 mm high at this distance; a tuft's middle stands 100 mm or more).
+local function TuftsSeen(points)
+	local tufts = 0
+	for _, p in ipairs(points) do
+		local seen = SeenAt(p)
+		if seen and seen:z() > Map.GroundZ(seen:x(), seen:y()) + 90 then
+			tufts = tufts + 1
+		end
+	end
+	return tufts
+end
+
+-- Up to n points of a type inside the circle (x, y, r), spread over a grid
+-- of step mm; those where keep(point) holds when it is given.
+local function PointsOfType(type, x, y, r, step, n, keep)
+	local all = {}
+	for py = y - r, y + r, step do
+		for px = x - r, x + r, step do
+			local p = point(px, py, Map.GroundZ(px, py))
+			if (px - x) ^ 2 + (py - y) ^ 2 <= r * r and terrain.GetTerrainType(p) == type and (not keep or keep(p)) then
+				all[#all + 1] = p
+			end
+		end
+	end
+	local points, count = {}, n < #all and n or #all
+	for i = 1, count do
+		points[i] = all[1 + (i - 1) * #all // count]
+	end
+	return points
+end
+
+-- The grass grows where it is painted, and nowhere on the hill's rock, the
+-- sand round the dip or the dip's wet bottom under the water: the patch
+-- objects hold copies, and the bare grounds, looked at in the opening view
+-- (from far enough that a pixel covers a few cm), show none. Every pixel read
+-- waits for a frame: a few points each.
+local function CheckGrass(report)
+	local grass = Map.Grass
+	-- One object a patch: the map's 2 x 2 patches all hold grass. (A script
+	-- table made for one would go into a save, which holds none of them.)
+	local patches = MapCount("map", grass.class)
+	local copies = GetEngineVar("bt.", "MaxUpdatedInstances")
+	report(clutter.IsActive() and patches == 4 and copies > 1000,
+		string.format("map: the grass grows as %d patch objects of %d copies", patches, copies))
+	local hill, dip = Map.Hill, Map.Dip
+	for _, bare in ipairs({
+		{ "rock", PointsOfType(2, hill.x, hill.y, 3000, 1000, 4) },
+		{ "sand", PointsOfType(3, dip.x, dip.y, 6900, 1500, 4) },
+		{ "wet sand", PointsOfType(4, dip.x, dip.y, 4000, 1300, 4) },
+	}) do
+		local name, points = bare[1], bare[2]
+		local seen = TuftsSeen(points)
+		report(#points == 4 and seen == 0, string.format("map: no tufts on the %s (%d of %d points)", name, seen, #points))
+	end
+end
+
 function Map.Check(report)
+	CheckGrass(report)
 	for _, s in ipairs(Map.Samples) do
 		local found = terrain.GetTerrainType(point(s[3], s[4]))
 		report(found == s[2], string.format("map: %s at (%d, %d) (type %s)", s[1], s[3], s[4], tostring(found)))
