@@ -92,32 +92,50 @@ thread_local int32_t t_workerNumber = 0;
 
 // Shares the indices of a parallel loop between its participants (the
 // calling thread and one task per worker). The indices are cut into one
-// range per participant, each with a counter on a line of its own: a
-// participant claims runs of indices from its home range first, so the
-// counters are not fought over and a worker meets the same part of the data
-// loop after loop, then from the ranges of the others until all are empty.
+// range per participant, each on a line of its own. A thread's home range is
+// the one of its own worker number (0 for a thread that is no worker), so a
+// worker meets the same part of the data loop after loop, whichever thread
+// called the loop and whichever item it runs. A thread takes runs from the
+// front of its home range, then from the back of the others' ranges until
+// all are empty: a late owner still finds its range's first runs, the ones
+// it took the loop before, and a thief finds the runs it stole the loop
+// before, so that the data stays in the caches it was in.
 struct alignas(64) LoopRange {
-	std::atomic<int64_t> m_next{0};
-	int64_t m_end = 0;
+	// The unclaimed indices [begin, end), begin in the low half.
+	std::atomic<uint64_t> m_span{0};
+
+	static uint64_t Span(uint32_t begin, uint32_t end) { return uint64_t(end) << 32 | begin; }
+	// Claims up to grain indices from the front (owner) or the back (thief);
+	// false when the range is empty.
+	bool Claim(uint32_t grain, bool front, uint32_t& begin, uint32_t& end)
+	{
+		uint64_t span = m_span.load(std::memory_order_relaxed);
+		for (;;) {
+			const uint32_t b = uint32_t(span), e = uint32_t(span >> 32);
+			if (b >= e)
+				return false;
+			const uint32_t n = std::min(grain, e - b);
+			begin = front ? b : e - n;
+			end = begin + n;
+			if (m_span.compare_exchange_weak(span, front ? Span(end, e) : Span(b, begin), std::memory_order_relaxed))
+				return true;
+		}
+	}
 };
 
 struct LoopContext {
 	FunctionRef<void(int32_t, int32_t)> m_body;
-	int64_t m_grain = 1;
+	uint32_t m_grain = 1;
 	int32_t m_rangeCount = 0;
 	LoopRange m_ranges[TaskQueue::kMaxThreads + 1];
 
 	void Run(int32_t home)
 	{
+		uint32_t begin, end;
 		for (int32_t k = 0; k < m_rangeCount; ++k) {
 			LoopRange& range = m_ranges[(home + k) % m_rangeCount];
-			// A look first: an emptied range's line is not written again.
-			while (range.m_next.load(std::memory_order_relaxed) < range.m_end) {
-				int64_t begin = range.m_next.fetch_add(m_grain, std::memory_order_relaxed);
-				if (begin >= range.m_end)
-					break;
-				m_body(int32_t(begin), int32_t(std::min(begin + m_grain, range.m_end)));
-			}
+			while (range.Claim(m_grain, k == 0, begin, end))
+				m_body(int32_t(begin), int32_t(end));
 		}
 	}
 };
@@ -125,7 +143,6 @@ struct LoopContext {
 class WorkItemTask : public Task {
 public:
 	LoopContext* m_context = nullptr;
-	int32_t m_home = 0;
 	// Set once a thread runs the item: the caller waits for a started item
 	// by watching it, and helps with one still queued.
 	std::atomic<bool> m_started{false};
@@ -133,9 +150,7 @@ public:
 	void Run() override
 	{
 		m_started.store(true, std::memory_order_relaxed);
-		// A worker starts at the range of its own number: with loops over the
-		// same data, its part stays in its cache.
-		m_context->Run(t_workerNumber ? t_workerNumber % m_context->m_rangeCount : m_home);
+		m_context->Run(t_workerNumber % m_context->m_rangeCount);
 	}
 };
 
@@ -738,11 +753,11 @@ void TaskQueue::ParallelForRuns(int32_t count, FunctionRef<void(int32_t, int32_t
 	LoopContext context;
 	context.m_body = body;
 	context.m_rangeCount = std::min(count, ThreadCount() + 1);
-	context.m_grain = std::max<int64_t>(1, count / (int64_t(context.m_rangeCount) * 32));
-	for (int32_t r = 0; r < context.m_rangeCount; ++r) {
-		context.m_ranges[r].m_next.store(int64_t(count) * r / context.m_rangeCount, std::memory_order_relaxed);
-		context.m_ranges[r].m_end = int64_t(count) * (r + 1) / context.m_rangeCount;
-	}
+	context.m_grain = uint32_t(std::max<int64_t>(1, count / (int64_t(context.m_rangeCount) * 32)));
+	for (int32_t r = 0; r < context.m_rangeCount; ++r)
+		context.m_ranges[r].m_span.store(LoopRange::Span(uint32_t(int64_t(count) * r / context.m_rangeCount),
+														 uint32_t(int64_t(count) * (r + 1) / context.m_rangeCount)),
+										 std::memory_order_relaxed);
 	// The items live in this frame: it is left, normally or by an exception
 	// from a body, only once every one is idle.
 	struct Items {
@@ -766,7 +781,6 @@ void TaskQueue::ParallelForRuns(int32_t count, FunctionRef<void(int32_t, int32_t
 	for (int32_t i = 0; i + 1 < context.m_rangeCount; ++i) {
 		WorkItemTask& item = items.m_work[i];
 		item.m_context = &context;
-		item.m_home = i + 1;
 		QueueIfIdle(&item);
 		items.m_count = i + 1;
 	}
@@ -778,7 +792,7 @@ void TaskQueue::ParallelForRuns(int32_t count, FunctionRef<void(int32_t, int32_t
 	// eight.
 	if (items.m_count)
 		WakeWorkers(items.m_count);
-	context.Run(0);
+	context.Run(t_workerNumber % context.m_rangeCount);
 }
 
 void TaskQueue::SetThreadCount(int64_t count, uint32_t stackSize)

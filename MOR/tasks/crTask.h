@@ -119,8 +119,9 @@ public:
 		});
 	}
 	// As ParallelFor, with one call per run of consecutive indices; each
-	// thread starts at its own part of [0, count) and takes its runs in
-	// order before it helps with another's part.
+	// thread starts at the part of [0, count) its worker number gives it
+	// and takes its runs in order before it helps with another's part, from
+	// that part's end.
 	void ParallelForRuns(int32_t count, FunctionRef<void(int32_t begin, int32_t end)> body);
 	// Replaces the workers by min(count, 32) new ones.
 	void SetThreadCount(int64_t count, uint32_t stackSize);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -452,6 +453,44 @@ TEST(TaskQueue, ParallelForCallsEveryIndexOnce)
 			EXPECT_EQ(elsewhere, 0); // with no workers the caller runs every index
 		}
 	}
+}
+
+// Each thread's share of a loop follows the thread, not the caller: a loop
+// called from a worker and one called from a plain thread give every thread
+// the same first run, so data split the same way stays in the same caches.
+TEST(TaskQueue, ParallelForRunsGivesEachThreadTheSameShareWhoeverCalls)
+{
+	TaskQueue queue("Test Task");
+	queue.SetThreadCount(2, 0x10000);
+	constexpr int32_t kCount = 192;
+	// Every thread's first run, taken once the three threads are in, so that
+	// no thread's share is taken by another before it starts.
+	using FirstRuns = std::map<std::thread::id, int32_t>;
+	auto loop = [&queue](FirstRuns& first) {
+		std::mutex lock;
+		std::condition_variable allIn;
+		queue.ParallelForRuns(kCount, [&](int32_t begin, int32_t) {
+			std::unique_lock held(lock);
+			if (first.emplace(std::this_thread::get_id(), begin).second) {
+				allIn.notify_all();
+				allIn.wait_for(held, 5s, [&] { return first.size() == 3; });
+			}
+		});
+	};
+	FirstRuns fromWorker, fromCaller;
+	std::atomic<bool> started{false};
+	MOR::FunctionTask onWorker([&] {
+		started = true;
+		loop(fromWorker);
+	});
+	queue.Submit(&onWorker);
+	// Taken by a worker, not by this thread's wait; the wait then helps.
+	ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+	queue.Wait(&onWorker);
+	loop(fromCaller);
+	ASSERT_EQ(fromWorker.size(), 3u);
+	EXPECT_EQ(fromWorker, fromCaller);
+	EXPECT_EQ(fromCaller[std::this_thread::get_id()], 0);
 }
 
 // A body that throws on the calling thread: the call is left only once the
