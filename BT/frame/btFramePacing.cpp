@@ -13,18 +13,32 @@ namespace {
 
 int64_t FramePaceNow() { return int64_t(MOR::GetPreciseTicks(kFrameTicksPerSecond)); }
 
-void FramePaceSleep(uint32_t ms)
+void FramePaceSleepNs(int64_t ns)
 {
-	timespec wait{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+	timespec wait{time_t(ns / 1000000000), long(ns % 1000000000)};
 	while (nanosleep(&wait, &wait) != 0) {
 	}
 }
+
+void FramePaceSleep(uint32_t ms) { FramePaceSleepNs(int64_t(ms) * 1000000); }
+
+void FramePaceSleepTicks(int64_t ticks) { FramePaceSleepNs(ticks * (1000000000 / kFrameTicksPerSecond)); }
+
+// The spin's reserve, in ticks: a sleep to the deadline's last ticks wakes
+// late by the timer's slack and the wait for a processor, which a busy
+// machine makes long; the reserve follows the recent worst of them, so that
+// the spin still starts before the deadline while an idle machine spins a
+// few tens of microseconds, not the 1 to 2 ms the whole-millisecond sleep
+// leaves.
+constexpr int64_t kMinSpinReserve = 5;   // 50 us
+constexpr int64_t kMaxSpinReserve = 100; // 1 ms
+thread_local int64_t t_sleepLateness = 10;
 
 } // namespace
 
 const FramePaceClock& SystemFramePaceClock()
 {
-	static const FramePaceClock clock{&FramePaceNow, &FramePaceSleep};
+	static const FramePaceClock clock{&FramePaceNow, &FramePaceSleep, &FramePaceSleepTicks};
 	return clock;
 }
 
@@ -39,13 +53,24 @@ void PaceToDeadline(std::atomic<int64_t>& deadline, int32_t cap, uint32_t interv
 {
 	int64_t now = clock.m_now();
 	// Sleep to 1 ms short of the deadline and spin the rest, so the present
-	// lands close to it.
-	int64_t ms = (deadline.load() - now) / 100 - 1;
-	if (ms >= 0) {
-		ms = std::min<int64_t>(ms, cap != 0 ? 1000 : 50);
-		if (ms > 0) {
-			clock.m_sleepMs(uint32_t(ms));
+	// lands close to it. A deadline far ahead (raised by another thread) is
+	// slept to in bounded steps, not spun to.
+	for (;;) {
+		int64_t ms = (deadline.load() - now) / 100 - 1;
+		if (ms <= 0)
+			break;
+		clock.m_sleepMs(uint32_t(std::min<int64_t>(ms, cap != 0 ? 1000 : 50)));
+		now = clock.m_now();
+	}
+	if (clock.m_sleepTicks) {
+		const int64_t reserve = std::clamp(t_sleepLateness + 2, kMinSpinReserve, kMaxSpinReserve);
+		const int64_t wake = deadline.load() - reserve;
+		if (wake > now) {
+			clock.m_sleepTicks(wake - now);
 			now = clock.m_now();
+			// The worst lateness of the last sleeps, forgotten by an eighth a
+			// frame.
+			t_sleepLateness = std::max(now - wake, t_sleepLateness - (t_sleepLateness + 7) / 8);
 		}
 	}
 	while (now < deadline.load()) {

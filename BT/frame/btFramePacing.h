@@ -11,12 +11,15 @@ namespace BT {
 
 inline constexpr uint32_t kFrameTicksPerSecond = 100000;
 
-// The clock and the sleep pacing uses; tests put their own in.
+// The clock and the sleeps pacing uses; tests put their own in.
 struct FramePaceClock {
 	int64_t (*m_now)();            // ticks
 	void (*m_sleepMs)(uint32_t ms);
+	// A sleep of a number of ticks, as close as the system's timers allow;
+	// without one, pacing spins the last 1 to 2 ms.
+	void (*m_sleepTicks)(int64_t ticks) = nullptr;
 };
-// The precise clock and a plain sleep.
+// The precise clock and plain sleeps.
 const FramePaceClock& SystemFramePaceClock();
 
 // Ticks between presents for the cap: 0 for no cap (cap 0, a negative cap,
@@ -38,8 +41,10 @@ uint32_t FrameInterval(int32_t cap, bool vsync, RefreshRate&& refreshRate)
 
 // Atomic maximum: the deadline never moves back.
 void RaiseFrameDeadline(std::atomic<int64_t>& deadline, int64_t tick);
-// Sleeps until 1 ms before the deadline (at most 1000 ms with a cap, 50 ms
-// without), spins the rest, then raises the deadline to now + interval.
+// Sleeps until 1 ms before the deadline, in sleeps of at most 1000 ms with a
+// cap and 50 ms without, then, with a clock that sleeps ticks, to a short
+// reserve before it that follows how late this thread's sleeps wake; spins
+// the rest, then raises the deadline to now + interval.
 void PaceToDeadline(std::atomic<int64_t>& deadline, int32_t cap, uint32_t interval, const FramePaceClock& clock);
 
 // A statistic being averaged: samples since the last publish and their sum.

@@ -15,13 +15,19 @@ namespace {
 // it spins.
 struct FakePaceClock {
 	static inline int64_t s_now = 0;
+	static inline int64_t s_reads = 0;
 	static inline std::vector<uint32_t> s_sleeps;
-	static int64_t Now() { return s_now++; }
+	static int64_t Now()
+	{
+		++s_reads;
+		return s_now++;
+	}
 	static void Sleep(uint32_t ms)
 	{
 		s_sleeps.push_back(ms);
 		s_now += int64_t(ms) * 100;
 	}
+	static void SleepTicks(int64_t ticks) { s_now += ticks; }
 	static constexpr FramePaceClock kClock{&Now, &Sleep};
 };
 
@@ -60,6 +66,27 @@ TEST(FramePacing, WaitsForARaisedDeadlineInBoundedSleeps)
 	PaceToDeadline(deadline, 30, 3333, FakePaceClock::kClock);
 	const int64_t left = FakePaceClock::s_now;
 	EXPECT_EQ(deadline.load(), left - 1 + 3333);
+}
+
+// A deadline 200 ms ahead without a cap is slept to in 50 ms steps; only
+// the last 1 to 2 ms are spun, or, with a sleep of ticks, the reserve.
+TEST(FramePacing, AFarDeadlineIsSleptToAndOnlyItsLastTicksSpun)
+{
+	for (const bool tickSleep : {false, true}) {
+		SCOPED_TRACE(tickSleep);
+		FramePaceClock clock = FakePaceClock::kClock;
+		if (tickSleep)
+			clock.m_sleepTicks = &FakePaceClock::SleepTicks;
+		FakePaceClock::s_now = 1000;
+		FakePaceClock::s_reads = 0;
+		FakePaceClock::s_sleeps.clear();
+		std::atomic<int64_t> deadline{1000 + 20000};
+		PaceToDeadline(deadline, 0, 0, clock);
+		EXPECT_GE(FakePaceClock::s_now, 21000);
+		for (uint32_t ms : FakePaceClock::s_sleeps)
+			EXPECT_LE(ms, 50u);
+		EXPECT_LE(FakePaceClock::s_reads, tickSleep ? 110 : 210);
+	}
 }
 
 TEST(FramePacing, DeadlineNeverMovesBackUnderConcurrentRaises)
