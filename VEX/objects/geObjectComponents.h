@@ -140,10 +140,11 @@ struct ComponentCustomData {
 	static constexpr uint64_t PStrKind(int slot) { return uint64_t(1) << (31 + slot); }
 };
 
-// Called on the game thread after a script stored a value in a custom-data
-// slot, with the bytes of a string or pstr value as they are at that moment
-// (null and 0 for an integer). Render-side readers keep a copy: they run
-// beside the scripts and must not read script memory.
+// Called on the game thread when a script stores a value in a custom-data
+// slot, before the value and the slot's bits are stored, with the bytes of a
+// string or pstr value as they are at that moment (null and 0 for an
+// integer). Render-side readers keep a copy: they run beside the scripts and
+// must not read script memory, and find the copy once they see the slot set.
 using CustomSlotWrittenFn = void (*)(GameObject* object, int slot, const char* bytes, size_t length);
 extern CustomSlotWrittenFn g_CustomSlotWritten;
 

@@ -215,10 +215,12 @@ const char* StoreCustomDataSlot(lua_State* L, GameObject* object, ComponentCusto
 		PinSlot(L, object, slot, -1);
 		lua_pop(L, 1);
 	}
-	data.m_dwCustom[slot] = value;
-	data.m_kinds = (data.m_kinds & ~(SlotIsString(slot) | SlotIsPStr(slot))) | kinds;
+	// The render-side copy of the string is made before the slot's bit says
+	// it was written: a frame task that sees the bit must find the copy.
 	if (g_CustomSlotWritten)
 		g_CustomSlotWritten(object, slot, bytes, byteCount);
+	data.m_dwCustom[slot] = value;
+	data.m_kinds = (data.m_kinds & ~(SlotIsString(slot) | SlotIsPStr(slot))) | kinds;
 	return nullptr;
 }
 

@@ -207,6 +207,29 @@ TEST_F(TextRenderTest, ApplyTakesTheSlotsAndLabelsShareOneBitmap)
 	EXPECT_TRUE(first.SkipInView(main));
 }
 
+// A frame task may apply a label at any moment of a script's write of its
+// text (here: from inside the write's call to the text's copier): once the
+// slot reads as written, the copy holds the new text.
+TEST_F(TextRenderTest, ALabelAppliedWhileItsTextIsWrittenTakesTheNewText)
+{
+	RunCases({{"_SetCustomData(a, 4, 1) _SetCustomData(a, 3, 'Harlan')", ""}});
+	static BT::TextCR* s_label = nullptr;
+	static VEX::CustomSlotWrittenFn s_copier = nullptr;
+	BT::TextCR label(Obj("a"));
+	Apply(label);
+	ASSERT_EQ(label.m_key.text, "Harlan");
+	s_label = &label;
+	s_copier = VEX::g_CustomSlotWritten;
+	VEX::g_CustomSlotWritten = [](VEX::GameObject* object, int slot, const char* bytes, size_t length) {
+		Apply(*s_label);
+		s_copier(object, slot, bytes, length);
+	};
+	RunCases({{"_SetCustomData(a, 3, 'Vesk')", ""}});
+	VEX::g_CustomSlotWritten = s_copier;
+	Apply(label);
+	EXPECT_EQ(label.m_key.text, "Vesk");
+}
+
 TEST_F(TextRenderTest, RetiredBitmapsAreFreedOnceTheFramesInFlightHavePassed)
 {
 	BT::TSubmissionQueue queue; // no device: nothing is uploaded

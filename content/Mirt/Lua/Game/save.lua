@@ -272,6 +272,55 @@ local function UnitNamed(name)
 	end
 end
 
+-- The screen as three grids (red, green, blue) from a screenshot, or nil.
+local function ScreenGrids(name)
+	local path = "TmpData/" .. name
+	if not WriteScreenshot(path, 1280, 720) then
+		return nil
+	end
+	for _ = 1, 500 do
+		if ScreenshotWritten() then
+			break
+		end
+		MirtWaitFrames(1)
+	end
+	local red, green, blue = ImageToGrids(path)
+	return blue and { red, green, blue } or nil
+end
+
+-- Per unit whose label is in view, how many pixels round the label change
+-- when labels are not drawn; the game is held still meanwhile.
+local function LabelPixels(units, tag)
+	local kCheckPause = 0x400 -- this check's bit of the game's pause
+	PauseGame(kCheckPause)
+	MirtWaitFrames(4)
+	local shown = ScreenGrids("mirt-check-" .. tag .. "-labels.png")
+	SetEngineVar("bt.", "RenderCodeRenderables", 0)
+	MirtWaitFrames(4)
+	local hidden = ScreenGrids("mirt-check-" .. tag .. "-nolabels.png")
+	SetEngineVar("bt.", "RenderCodeRenderables", 1)
+	ResumeGame(kCheckPause)
+	local counts = {}
+	for _, unit in ipairs(shown and hidden and units or {}) do
+		local front, at = GameToScreen(unit:GetVisualPos() + point(0, 0, Units.LabelHeight))
+		local x, y = at:x(), at:y()
+		if front and x >= 0 and y >= 0 and x < 1280 and y < 720 then
+			local count = 0
+			for py = Max(y - 12, 0), Min(y + 12, 719) do
+				for px = Max(x - 40, 0), Min(x + 40, 1279) do
+					local change = 0
+					for c = 1, 3 do
+						change = change + abs(GridGet(shown[c], px, py) - GridGet(hidden[c], px, py))
+					end
+					count = count + (change > 90 and 1 or 0)
+				end
+			end
+			counts[#counts + 1] = count
+		end
+	end
+	return counts
+end
+
 function Game.CheckSaveLoad(report)
 	local path = "saves:/SkirmishCheck.sav"
 	Game.NewGame()
@@ -321,6 +370,9 @@ function Game.CheckSaveLoad(report)
 		return table.concat(seen)
 	end
 	local sight = Sight()
+	local watched = Game.StandingUnits(1)
+	table.remove(watched, 1)
+	local labelsBefore = LabelPixels(watched, "saved")
 	local objects = MapCount("map")
 	local saved = { turn = Game.Turn, side = Game.Side, ap = walker.ap, time = GameTime(), name = walker.name,
 		pos = walker:GetPos(), second = Game.StandingUnits(1)[2].ap }
@@ -353,6 +405,22 @@ function Game.CheckSaveLoad(report)
 	end
 	report(#unnamed == 0, "save: the units' labels show their names after a load (" ..
 		(#unnamed == 0 and "all" or "not " .. table.concat(unnamed, ", ")) .. ")")
+	local watchedAfter = {}
+	for _, unit in ipairs(watched) do
+		watchedAfter[#watchedAfter + 1] = UnitNamed(unit.name)
+	end
+	-- A label shows a few hundred pixels; fewer than 20 is none.
+	local labelsAfter = LabelPixels(watchedAfter, "loaded")
+	local function Drawn(counts)
+		local drawn = 0
+		for _, count in ipairs(counts) do
+			drawn = drawn + (count >= 20 and 1 or 0)
+		end
+		return drawn
+	end
+	report(#labelsBefore > 0 and Drawn(labelsBefore) == #labelsBefore and Drawn(labelsAfter) == #labelsBefore,
+		string.format("save: the units' labels are drawn after a load (pixels of each label in view: saved %s, " ..
+		"loaded %s)", table.concat(labelsBefore, " "), table.concat(labelsAfter, " ")))
 	local arrived = loaded and MirtWaitGame(20000, function() return loaded.state ~= "moving" end)
 	report(arrived and loaded.state == "idle" and loaded:GetPos():Dist2D(dest) == 0, string.format(
 		"save: the loaded unit walks on to where it was going (%s mm short)",
