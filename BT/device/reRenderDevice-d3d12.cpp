@@ -575,12 +575,13 @@ void D3D12RenderDevice::RecycleTimestampHeap(D3D12TimestampHeap& heap, bool keep
 {
 	if (heap.m_used > 0) {
 		const uint64_t used = std::min<uint64_t>(heap.m_used, D3D12TimestampHeap::kQueries);
+		const uint64_t resolved = std::min(heap.m_resolved, used);
 		ID3D12Resource* buffer =
 			heap.m_readback && heap.m_readback->m_deviceData ? heap.m_readback->m_deviceData->m_resource : nullptr;
 		void* data = nullptr;
-		if (buffer && SUCCEEDED(buffer->Map(0, nullptr, &data)) && data) {
+		if (resolved > 0 && buffer && SUCCEEDED(buffer->Map(0, nullptr, &data)) && data) {
 			const auto* ticks = static_cast<const uint64_t*>(data);
-			for (uint64_t i = 0; i < used; ++i)
+			for (uint64_t i = 0; i < resolved; ++i)
 				if (heap.m_callbacks[i])
 					heap.m_callbacks[i](ticks[i], m_timestampFrequency);
 			const D3D12_RANGE nothingWritten{0, 0};
@@ -588,7 +589,7 @@ void D3D12RenderDevice::RecycleTimestampHeap(D3D12TimestampHeap& heap, bool keep
 		}
 		for (uint64_t i = 0; i < used; ++i)
 			heap.m_callbacks[i] = nullptr;
-		heap.m_used = 0;
+		heap.m_used = heap.m_resolved = 0;
 	}
 	if (!keep) {
 		SafeRelease(heap.m_heap);

@@ -81,12 +81,15 @@ using TimestampCallback = std::function<void(uint64_t ticks, uint64_t ticksPerSe
 
 // A timestamp query heap with its read-back buffer; the callbacks of the
 // timestamps written since the last recycling get their values when the heap
-// is recycled, that is once the GPU has finished with it.
+// is recycled, that is once the GPU has finished with it. Only the first
+// m_resolved were copied to the read-back buffer: the others' callbacks are
+// dropped, since the buffer holds no value of theirs.
 struct D3D12TimestampHeap {
 	static constexpr uint32_t kQueries = 1024;
 	ID3D12QueryHeap* m_heap = nullptr;
 	MOR::RCPtr<GFXResource> m_readback; // kQueries 64-bit values
 	uint64_t m_used = 0;
+	uint64_t m_resolved = 0;
 	std::vector<TimestampCallback> m_callbacks; // kQueries of them
 };
 

@@ -115,9 +115,11 @@ void D3D12SubmissionRecorder::CommandListChain::Finish()
 		ID3D12Resource* readback = stamps.m_readback && stamps.m_readback->m_deviceData
 									   ? stamps.m_readback->m_deviceData->m_resource
 									   : nullptr;
-		if (stamps.m_heap && readback)
+		if (stamps.m_heap && readback) {
 			last.m_list->ResolveQueryData(stamps.m_heap, D3D12_QUERY_TYPE_TIMESTAMP, 0, UINT(stamps.m_used), readback,
 										  0);
+			stamps.m_resolved = stamps.m_used;
+		}
 	}
 	last.m_list->Close();
 	last.m_state = Closed;

@@ -43,14 +43,8 @@ void HandOverFrameQueue(TSubmissionQueue* queue)
 		queue->m_graph->HandOver(queue);
 }
 
-// A GPU timestamp interval in ticks, rounded to the nearest.
-int32_t GpuIntervalTicks(int64_t from, int64_t to, int64_t frequency)
-{
-	return int32_t(((to - from) * int64_t(kFrameTicksPerSecond) + frequency / 2) / frequency);
-}
-
 // The frame's start and end timestamps: whichever callback comes second
-// feeds the GPU execution time.
+// feeds the GPU execution time. A frame without both results gives no sample.
 void AddFrameBeginTimestamp(RenderEngine& engine, TSubmissionQueue& queue)
 {
 	const int32_t frame = ++engine.m_gpuFrameNumber;
@@ -61,7 +55,7 @@ void AddFrameBeginTimestamp(RenderEngine& engine, TSubmissionQueue& queue)
 			engine.m_gpuBegin = {int64_t(timestamp), int64_t(frequency), frame};
 			if (engine.m_gpuEnd.m_frame == frame)
 				AccumulateRenderStat(engine.m_gpuExecStat, RenderStatsExecuteTimeGPUScene,
-									 GpuIntervalTicks(int64_t(timestamp), engine.m_gpuEnd.m_timestamp, int64_t(frequency)));
+									 GpuIntervalTicks(timestamp, uint64_t(engine.m_gpuEnd.m_timestamp), frequency));
 		},
 		kQueueGraphics);
 }
@@ -77,7 +71,7 @@ void AddFrameEndTimestamps(RenderEngine& engine, TSubmissionQueue& queue)
 			engine.m_gpuEnd = {int64_t(timestamp), int64_t(frequency), frame};
 			if (engine.m_gpuBegin.m_frame == frame)
 				AccumulateRenderStat(engine.m_gpuExecStat, RenderStatsExecuteTimeGPUScene,
-									 GpuIntervalTicks(engine.m_gpuBegin.m_timestamp, int64_t(timestamp), int64_t(frequency)));
+									 GpuIntervalTicks(uint64_t(engine.m_gpuBegin.m_timestamp), timestamp, frequency));
 		},
 		kQueueGraphics);
 	queue.AddTimestamp(
@@ -86,7 +80,7 @@ void AddFrameEndTimestamps(RenderEngine& engine, TSubmissionQueue& queue)
 				return;
 			const int64_t previous = std::exchange(engine.m_lastGpuEndTimestamp, int64_t(timestamp));
 			AccumulateRenderStat(engine.m_gpuFrameStat, RenderStatsFrameTimeGPU,
-								 GpuIntervalTicks(previous, int64_t(timestamp), int64_t(frequency)));
+								 GpuIntervalTicks(uint64_t(previous), timestamp, frequency));
 		},
 		kQueueGraphics);
 	const int32_t cpu = int32_t(FrameLoopTicks() - engine.m_presentTime);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <immintrin.h>
+#include <limits>
 #include <time.h>
 
 namespace BT {
@@ -93,6 +94,20 @@ void AccumulateRenderStat(RenderStat& stat, VEX::LuaInt& variable, int32_t sampl
 	if (mean != variable.m_value)
 		variable.Set(mean);
 	stat = {};
+}
+
+int32_t GpuIntervalTicks(uint64_t from, uint64_t to, uint64_t frequency)
+{
+	if (!from || to <= from || !frequency)
+		return 0;
+	// Whole seconds and the rest apart: the device's ticks times the frame
+	// ticks would overflow 64 bits.
+	const uint64_t elapsed = to - from;
+	const uint64_t seconds = elapsed / frequency;
+	if (seconds >= uint64_t(std::numeric_limits<int32_t>::max()) / kFrameTicksPerSecond)
+		return 0;
+	const uint64_t rest = ((elapsed % frequency) * kFrameTicksPerSecond + frequency / 2) / frequency;
+	return int32_t(seconds * kFrameTicksPerSecond + rest);
 }
 
 int32_t NextPresentedTime(int32_t stored, int32_t candidate)

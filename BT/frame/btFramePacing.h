@@ -57,6 +57,11 @@ struct RenderStat {
 // their mean, rounded half away from zero, and starts again.
 void AccumulateRenderStat(RenderStat& stat, VEX::LuaInt& variable, int32_t sample);
 
+// A GPU timestamp interval in frame ticks, rounded to the nearest; 0 (no
+// sample) unless both stamps are results (a stamp of 0 is a query the GPU
+// never wrote), the end lies after the start and the interval fits a sample.
+int32_t GpuIntervalTicks(uint64_t from, uint64_t to, uint64_t frequency);
+
 // The presented time that replaces the stored one: the candidate, unless it
 // lies 1 to 4999 ms below (small backward steps are ignored, a real jump back
 // is taken).

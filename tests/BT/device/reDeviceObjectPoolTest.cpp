@@ -135,7 +135,7 @@ TEST_F(DevicePools, ARecycledTimestampHeapDeliversItsTimestampsOnce)
 			timestamps.m_callbacks[i] = [&, i](uint64_t ticks, uint64_t frequency) {
 				delivered[i].emplace_back(ticks, frequency);
 			};
-		timestamps.m_used = 3;
+		timestamps.m_used = timestamps.m_resolved = 3;
 		if (mapFails)
 			platform::nullgpu::FailNext("Map");
 		D3D12TimestampHeap* same = &timestamps;
@@ -150,6 +150,7 @@ TEST_F(DevicePools, ARecycledTimestampHeapDeliversItsTimestampsOnce)
 			EXPECT_FALSE(same->m_callbacks[i]) << "callbacks are dropped either way";
 		}
 		EXPECT_EQ(same->m_used, 0u);
+		EXPECT_EQ(same->m_resolved, 0u);
 	}
 }
 

@@ -360,6 +360,37 @@ TEST_F(SubmissionRecorder, SubmissionWaitsSignalsAndResolvesTimestamps)
 	EXPECT_EQ(m_graph->m_recorders[0].back(), recorder);
 }
 
+// A timestamp's callback gets a value only when its chain resolved it into
+// the read-back buffer; one whose list could not be made gets none, not the
+// buffer's old contents.
+TEST_F(SubmissionRecorder, OnlyResolvedTimestampsReachTheirCallbacks)
+{
+	static int s_called = 0;
+	s_called = 0;
+	m_recorder->WriteTimestamp([](uint64_t, uint64_t) { ++s_called; }, kQueueGraphics);
+	m_recorder->EndRecording();
+	m_recorder.reset();
+	ASSERT_EQ(s_called, 1) << "a resolved timestamp";
+
+	s_called = 0;
+	platform::nullgpu::TakeCallLog();
+	m_recorder = std::make_unique<D3D12SubmissionRecorder>(m_graph);
+	m_recorder->BeginRecording();
+	m_recorder->WriteTimestamp([](uint64_t, uint64_t) { ++s_called; }, kQueueGraphics);
+	BarrierPass signals(kQueueGraphics);
+	signals.With(BarrierSignal, nullptr, 0, 0, 0, 1);
+	m_recorder->RecordPass(&signals);
+	platform::nullgpu::FailNext("CreateCommandList");
+	BarrierPass waits(kQueueGraphics);
+	waits.With(BarrierWait, nullptr, 0, 0, kQueueCompute, 2);
+	EXPECT_EQ(m_recorder->RecordPass(&waits), 0);
+	ASSERT_TRUE(m_recorder->m_graphics.m_failed);
+	m_recorder->EndRecording();
+	EXPECT_TRUE(Calls({"ResolveQueryData"}).empty());
+	m_recorder.reset();
+	EXPECT_EQ(s_called, 0) << "the list that was to resolve it was never made";
+}
+
 TEST_F(SubmissionRecorder, CachedStateRecordsOnlyChangesAndDrawsNeedAPipeline)
 {
 	const TBox box{0, 0, 0, 64, 32, 1};

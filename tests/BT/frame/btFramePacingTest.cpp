@@ -127,6 +127,28 @@ TEST(FramePacing, StatisticsAverageOverTheSmoothingCount)
 	RenderStatsSmoothing.Set(smoothing);
 }
 
+TEST(FramePacing, GpuIntervalsOfResultsOnlyBecomeSamples)
+{
+	const struct {
+		uint64_t from, to, frequency;
+		int32_t ticks;
+	} cases[] = {
+		{1'000'000'000, 1'016'000'000, 1'000'000'000, 1600},  // 16 ms on a nanosecond timer
+		{1'000'000'000, 1'000'004'999, 1'000'000'000, 0},     // under half a 10 us tick
+		{1'000'000'000, 1'000'005'000, 1'000'000'000, 1},     // half a tick rounds up
+		{0, 5'000'000'000'000, 1'000'000'000, 0},             // a start the GPU never wrote
+		{5'000'000'000'000, 0, 1'000'000'000, 0},             // an end the GPU never wrote
+		{2'000, 1'000, 1'000'000'000, 0},                     // backwards
+		{1'000, 1'000, 1'000'000'000, 0},                     // no time
+		{1'000, 21'474ull * 1'000'000'000 + 1'000, 1'000'000'000, 0}, // past the int32 range of ticks
+		{1'000, 21'473ull * 1'000'000'000 + 1'000, 1'000'000'000, 2'147'300'000},
+		{1, UINT64_MAX, 1'000'000'000, 0},                    // no overflow on the way
+		{10, 20, 0, 0},                                       // no frequency
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(GpuIntervalTicks(c.from, c.to, c.frequency), c.ticks) << c.from << " " << c.to;
+}
+
 TEST(FramePacing, PresentedTimeIgnoresSmallStepsBack)
 {
 	EXPECT_EQ(NextPresentedTime(10000, 7000), 10000);  // 3 s back: kept

@@ -808,7 +808,7 @@ TEST(VulkanDevice, TimestampsResolveInOrderAndTheirCallbacksRunOnce)
 			stamps.m_callbacks[i] = [&, i](uint64_t ticks, uint64_t frequency) {
 				delivered[i].emplace_back(ticks, frequency);
 			};
-		stamps.m_used = 3;
+		stamps.m_used = stamps.m_resolved = 3;
 	}
 	for (int i = 0; i < 3; ++i) {
 		ASSERT_EQ(delivered[i].size(), 1u) << i;
