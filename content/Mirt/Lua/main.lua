@@ -93,7 +93,9 @@ function MirtSay(line)
 end
 
 -- The switches: "-seconds N", "-check", "-still MS", "-autoplay N", "-seed S",
--- "-nosave" and "-hashlog FILE".
+-- "-nosave", "-hashlog FILE" and "-load [FILE]" (the game goes on from the
+-- save FILE, by default the latest, F9's; with -autoplay the autoplay plays
+-- on from it).
 local function CommandLine()
 	local params, options = GetAppCmdParams(), { seconds = nil, check = false, still = nil, autoplay = nil,
 		save = true }
@@ -114,6 +116,9 @@ local function CommandLine()
 			options.save = false
 		elseif arg == "-hashlog" then
 			options.hashLog = params[i + 1]
+		elseif arg == "-load" then
+			local file = params[i + 1]
+			options.load = file and file:sub(1, 1) ~= "-" and file or true
 		elseif arg == "-seconds" then
 			options.seconds = tonumber(params[i + 1])
 			if not options.seconds or options.seconds < 0 then
@@ -354,6 +359,9 @@ local function StartGame(endsByItself)
 	SetRenderMode("scene")
 	DefaultCamera()
 	Msg("MirtStarted")
+	if MirtOptions.load and not MirtOptions.autoplay and Game and Game.LoadGame then
+		Game.LoadGame(MirtOptions.load ~= true and MirtOptions.load or nil)
+	end
 	if not endsByItself then
 		return
 	end

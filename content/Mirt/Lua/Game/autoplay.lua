@@ -8,6 +8,8 @@
 --     options.seed      the game's random seed
 --     options.save      false: no save and load in the middle
 --     options.hashLog   a file the sync hash log is written to
+--     options.load      a save (true: the latest) to play on from instead of a new game: one
+--                       an autoplay made in its middle goes on as it did in that run
 --
 -- The game is held at its turns' starts on the game clock itself: the turn's
 -- thread pauses the game and stops the clock's advance where it stands, so
@@ -111,20 +113,25 @@ end
 
 -- The save and the load in the middle; the log lines the load itself makes
 -- are no moves of the game, and the hash goes on from where the save left it.
-local function SaveAndLoad(file, path)
-	DrainHashLog(file)
-	if Game.SaveGame(path) then
-		return false
-	end
-	saves = saves + 1
-	local hash = GetEngineVar("", "NetHashValue")
+-- The save keeps the hash, so that a later run that loads it goes on from it.
+local function Load(path)
 	if Game.LoadGame(path) then
 		return false
 	end
 	loads = loads + 1
 	DrainHashLog(nil)
-	SetEngineVar("", "NetHashValue", hash)
+	SetEngineVar("", "NetHashValue", Play() and Play().hash or 1)
 	return true
+end
+
+local function SaveAndLoad(file, path)
+	DrainHashLog(file)
+	Play().hash = GetEngineVar("", "NetHashValue")
+	if Game.SaveGame(path) then
+		return false
+	end
+	saves = saves + 1
+	return Load(path)
 end
 
 function Game.RunAutoplay(turns, options)
@@ -143,9 +150,21 @@ function Game.RunAutoplay(turns, options)
 	Game.TurnPlayers[1], Game.TurnPlayers[2] = Game.AIPlayTurn, Game.AIPlayTurn
 	Game.Autoplay = { turns = turns, middle = turns // 2 + 1, moves = 0, shots = 0, hits = 0 }
 	local firstFrame = GetRenderFrame()
-	Game.NewGame()
+	local failed = false
+	if options.load then
+		-- A save an autoplay made brings its table back (turns, counts, the
+		-- hash); a refused load plays a new game and fails the run.
+		failed = not Load(options.load ~= true and options.load or nil)
+		if failed then
+			Game.NewGame()
+		end
+		Game.Autoplay = Play() or { turns = turns, middle = turns // 2 + 1, moves = 0, shots = 0, hits = 0 }
+		Play().hold = nil
+	else
+		Game.NewGame()
+	end
 	ResumeGame(kHoldBit)
-	local start, failed = RealTime(), false
+	local start = RealTime()
 	while true do
 		while #pendingShots > 0 do
 			local shot = table.remove(pendingShots, 1)

@@ -49,14 +49,36 @@ local function SavedByValue(name)
 	return false
 end
 
+-- Of two paths to one value, the one a save names it by: the shallower (a
+-- function's own name, Game.AIPlayTurn, not where the game holds it now,
+-- Game.TurnPlayers.1, which another run that loads the save may not hold),
+-- then the shorter, then the first in byte order, so that every run picks
+-- the same whatever the order of its tables' walks.
+local function Depth(path)
+	local _, dots = path:gsub("%.", "")
+	return dots
+end
+
+local function Preferred(a, b)
+	local da, db = Depth(a), Depth(b)
+	if da ~= db then
+		return da < db
+	end
+	if #a ~= #b then
+		return #a < #b
+	end
+	return a < b
+end
+
 -- Names every value a save must not write: each global (tables other than
 -- the areas', functions, userdata), each function of a global table, and
 -- each function inside an area's tables, by its path from the globals.
--- save maps values to a name (the first path found), load every path to its
--- value, since the order of a table's walk differs from run to run.
+-- save maps values to a name (the preferred path), load every path to its
+-- value.
 local function NamePermanents(save, load)
 	local function Name(value, name)
-		if save[value] == nil then
+		local named = rawget(save, value)
+		if named == nil or Preferred(name, named) then
 			rawset(save, value, name)
 		end
 		rawset(load, name, value)
@@ -94,6 +116,18 @@ local function NamePermanents(save, load)
 			end
 		end
 	end
+end
+
+-- A load meets a name its game does not have: the load fails with the name.
+-- Lookups while that error unwinds (a traceback reading fields of the
+-- permanents' table) find nothing.
+local missingName = nil
+function LoadMissingPermanent(_, name)
+	if missingName == nil then
+		missingName = tostring(name)
+		error("the save names a value this game does not have: " .. missingName, 0)
+	end
+	return nil
 end
 
 -- The game-time threads running now, but the calling one.
@@ -229,6 +263,7 @@ function Game.LoadGame(path)
 	MirtLoadPermanents = setmetatable({}, { __index = __indexLoadPermanents })
 	NamePermanents(MirtSavePermanents, MirtLoadPermanents)
 	pending = Game.GameTimeThreads()
+	missingName = nil
 	local start = GetPreciseTicks()
 	local err = EngineLoadGame(path)
 	times.load = GetPreciseTicks() - start
@@ -370,9 +405,8 @@ function Game.CheckSaveLoad(report)
 		return table.concat(seen)
 	end
 	local sight = Sight()
-	local watched = Game.StandingUnits(1)
-	table.remove(watched, 1)
-	local labelsBefore = LabelPixels(watched, "saved")
+	-- The selected unit's label shows (the others show under the pointer).
+	local labelsBefore = LabelPixels({ Units.Selected }, "saved")
 	local objects = MapCount("map")
 	local saved = { turn = Game.Turn, side = Game.Side, ap = walker.ap, time = GameTime(), name = walker.name,
 		pos = walker:GetPos(), second = Game.StandingUnits(1)[2].ap }
@@ -405,12 +439,8 @@ function Game.CheckSaveLoad(report)
 	end
 	report(#unnamed == 0, "save: the units' labels show their names after a load (" ..
 		(#unnamed == 0 and "all" or "not " .. table.concat(unnamed, ", ")) .. ")")
-	local watchedAfter = {}
-	for _, unit in ipairs(watched) do
-		watchedAfter[#watchedAfter + 1] = UnitNamed(unit.name)
-	end
 	-- A label shows a few hundred pixels; fewer than 20 is none.
-	local labelsAfter = LabelPixels(watchedAfter, "loaded")
+	local labelsAfter = LabelPixels({ Units.Selected }, "loaded")
 	local function Drawn(counts)
 		local drawn = 0
 		for _, count in ipairs(counts) do
@@ -419,8 +449,8 @@ function Game.CheckSaveLoad(report)
 		return drawn
 	end
 	report(#labelsBefore > 0 and Drawn(labelsBefore) == #labelsBefore and Drawn(labelsAfter) == #labelsBefore,
-		string.format("save: the units' labels are drawn after a load (pixels of each label in view: saved %s, " ..
-		"loaded %s)", table.concat(labelsBefore, " "), table.concat(labelsAfter, " ")))
+		string.format("save: the selected unit's label is drawn after a load (its pixels: saved %s, loaded %s)",
+		table.concat(labelsBefore, " "), table.concat(labelsAfter, " ")))
 	local arrived = loaded and MirtWaitGame(20000, function() return loaded.state ~= "moving" end)
 	report(arrived and loaded.state == "idle" and loaded:GetPos():Dist2D(dest) == 0, string.format(
 		"save: the loaded unit walks on to where it was going (%s mm short)",

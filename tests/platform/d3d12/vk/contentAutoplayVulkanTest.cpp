@@ -2,7 +2,8 @@
 // driver under the validation layer: autoplay runs of a few turns end with a
 // consistent summary and no error, and two runs of one seed, one of them
 // saved and loaded in the middle, give the same sync hash log and the same
-// summary but for its saves and loads and frames.
+// summary but for its saves and loads and frames; and a run that loads the
+// save another run made in its middle plays the rest of that run's game.
 #include "tests/app/appTestSupport.h"
 #include "tests/app/engineRunSupport.h"
 
@@ -77,6 +78,31 @@ TEST(ContentAutoplay, RunsOfOneSeedPlayTheSameGameSavedAndLoadedOrNot)
 			found = found || entry.path().filename() == shot;
 		EXPECT_TRUE(found) << shot;
 	}
+}
+
+// The first run plays a round, saves at the second's start, loads and plays
+// on; the second, a new process, loads that save at its start and plays the
+// same rest of the game: the same moves, shots, units standing, and the same
+// hash log (every turn start's units with their places, health and action
+// points, every move and shot) from the save on.
+TEST(ContentAutoplay, ARunThatLoadsAnotherRunsSavePlaysTheSameRestOfTheGame)
+{
+	test::ScratchHome home;
+	const Autoplay first = Play(home, "first", "");
+	const Autoplay resumed = Play(home, "resumed", "-nosave -load saves:/Autoplay.sav");
+	for (const Autoplay* play : {&first, &resumed}) {
+		EXPECT_EQ(play->run.code, 0) << play->run.out << play->run.errors;
+		EXPECT_EQ(play->run.errors.find("vulkan validation"), std::string::npos) << play->run.errors;
+		ASSERT_FALSE(play->line.empty()) << play->run.out;
+		EXPECT_EQ(play->summary.str(10), "0") << play->run.out;
+	}
+	EXPECT_EQ(first.summary.str(7) + first.summary.str(8), "11") << first.run.out;
+	EXPECT_EQ(resumed.summary.str(7) + resumed.summary.str(8), "01") << resumed.run.out;
+	EXPECT_EQ(resumed.line, first.line);
+	EXPECT_NE(resumed.hashLog.find("UnitMoved"), std::string::npos) << "the loaded units move: " << resumed.hashLog;
+	ASSERT_LT(resumed.hashLog.size(), first.hashLog.size());
+	EXPECT_EQ(first.hashLog.substr(first.hashLog.size() - resumed.hashLog.size()), resumed.hashLog)
+		<< "first:\n" << first.hashLog << "\nresumed:\n" << resumed.hashLog;
 }
 
 } // namespace
