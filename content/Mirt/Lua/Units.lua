@@ -2,11 +2,15 @@
 -- class over "Unit", named as the side's entity (Entities/Units/), whose mesh
 -- and texture the content tool writes; every soldier has a name label above
 -- its head, stands in its idle state and walks with Units.WalkTo. One unit
--- at a time is the selected one, marked on screen.
+-- at a time is the selected one, marked on screen. The names show over the
+-- selected unit and the one under the pointer (a side standing in a row
+-- would print its names over each other), and what stands in front of a
+-- label hides it.
 --
 --   Units.All             every unit, side 1's first
 --   Units.OfSide(side)    the units of side 1 or 2
 --   Units.Selected        the selected unit or nil; Units.Select(unit)
+--   Units.Hovered         the unit under the pointer or nil
 --   Units.WalkTo(unit, pos, arrived)  walks on a game-time thread
 --   unit.name, unit.side
 Units = {
@@ -21,6 +25,7 @@ Units = {
 	DefaultSpawns = { point(9000, 9000), point(55800, 55800) },
 	Spacing = 1800, -- between soldiers, mm
 	LabelHeight = 2050, -- the label above the feet, mm
+	LabelFont = "DejaVu Sans, 14",
 	MarkStyle = 1,
 }
 
@@ -86,10 +91,11 @@ local function PlaceLabel(unit, colour)
 	end
 	_SetCustomData(label, 0, colour)
 	_SetCustomData(label, 1, 0xC0000000)
-	_SetCustomData(label, 2, 2) -- centred, drawn over what is in front
+	_SetCustomData(label, 2, 3) -- centred, depth tested
 	_SetCustomData(label, 3, unit.name)
-	_SetCustomData(label, 4, UIL.GetFontID("DejaVu Sans, 16"))
+	_SetCustomData(label, 4, UIL.GetFontID(Units.LabelFont))
 	_SetCustomData(label, 5, 1)
+	_SetCustomData(label, 6, 0) -- hidden at once
 	unit:Attach(label)
 	label:SetAttachOffset(point(0, 0, Units.LabelHeight))
 	return label
@@ -99,7 +105,7 @@ function Units.OnMapLoaded(map)
 	for _, side in ipairs(Units.Sides) do
 		ReloadEntity("Entities/Units/" .. side.class .. ".ent", "")
 	end
-	Units.All, Units.Selected = {}, nil
+	Units.All, Units.Selected, Units.Hovered = {}, nil, nil
 	Units.MapCentre = point((map.Width - 1) * 300, (map.Height - 1) * 300)
 	for index, side in ipairs(Units.Sides) do
 		local spots = SpawnPoints(index, #side.names)
@@ -127,13 +133,51 @@ function Units.OnStart()
 end
 
 -- A save keeps no script strings in custom data: each label is given its
--- unit's name again.
+-- unit's name again. A loaded label's animations start again only when
+-- their slots are written: each is shown or hidden anew.
 function Units.OnGameLoaded()
 	for _, unit in ipairs(Units.All) do
 		if IsValid(unit.label) then
 			_SetCustomData(unit.label, 3, unit.name)
 		end
+		unit.labelShown = nil
 	end
+	Units.RefreshLabels()
+end
+
+-- Shows or hides the unit's label at once: the label's alpha animation
+-- jumps (no times) to 100 or 0 %, the end and the middle value of its word.
+-- A fade would follow game time, which stands while the game is paused.
+local function ShowLabel(unit, shown)
+	if IsValid(unit.label) and unit.labelShown ~= shown then
+		unit.labelShown = shown
+		local alpha = shown and 100 or 0
+		_SetCustomData(unit.label, 6, alpha << 16 | alpha << 23)
+	end
+end
+
+function Units.RefreshLabels()
+	for _, unit in ipairs(Units.All) do
+		ShowLabel(unit, unit == Units.Selected or unit == Units.Hovered)
+	end
+end
+
+-- The unit under the pointer (a part of one stands for it).
+local previousMouse = terminal.MouseEvent
+function terminal.MouseEvent(name, ...)
+	local answer = previousMouse and previousMouse(name, ...)
+	if name == "OnMousePos" then
+		local object = GetPreciseCursorObj()
+		if IsValid(object) and object.side == nil then
+			object = object:GetTopmostParent()
+		end
+		local unit = IsValid(object) and object.side ~= nil and object or nil
+		if unit ~= Units.Hovered then
+			Units.Hovered = unit
+			Units.RefreshLabels()
+		end
+	end
+	return answer
 end
 
 function Units.OfSide(side)
@@ -155,5 +199,6 @@ function Units.Select(unit)
 	if unit then
 		unit:SetObjectMarking(Units.MarkStyle)
 	end
+	Units.RefreshLabels()
 	Msg("UnitSelected", unit)
 end
