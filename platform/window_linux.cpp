@@ -76,6 +76,12 @@ struct State {
 	Cursor* cursor = nullptr;
 	bool failRawMouse = false;
 	Pos warpTarget{-1, -1}; // SDL: the motion our own warp will report
+	// SDL: the window the pointer is over, as its motion events last told,
+	// and the pointer's place in its client area. The global mouse state
+	// is not enough: X11 refreshes it on raw input and buttons only, and a
+	// pointer moved without raw input (XTEST) would stay where it was.
+	WindowHandle pointerWindow = nullptr;
+	Pos pointerClient;
 };
 
 State& S()
@@ -344,6 +350,8 @@ void PumpSdl()
 				break;
 			}
 			case SDL_WINDOWEVENT_LEAVE:
+				if (S().pointerWindow == w && S().capture != w)
+					S().pointerWindow = nullptr;
 				if (w->trackLeave) {
 					w->trackLeave = false;
 					m.kind = Msg::MouseLeave;
@@ -399,8 +407,9 @@ void PumpSdl()
 				break;
 			m.window = w;
 			State& s = S();
-			Pos screen{};
-			SDL_GetGlobalMouseState(&screen.x, &screen.y);
+			s.pointerWindow = w;
+			s.pointerClient = {e.motion.x, e.motion.y};
+			const Pos screen = ClientToScreen(w, s.pointerClient);
 			const bool echo = screen.x == s.warpTarget.x && screen.y == s.warpTarget.y;
 			s.warpTarget = {-1, -1};
 			if (w->rawMouse && !echo) {
@@ -421,6 +430,8 @@ void PumpSdl()
 				break;
 			m.code = buttons[e.button.button];
 			m.x = e.button.x, m.y = e.button.y;
+			S().pointerWindow = m.window;
+			S().pointerClient = {m.x, m.y};
 			m.kind = e.type == SDL_MOUSEBUTTONUP ? Msg::ButtonUp
 					 : e.button.clicks == 2      ? Msg::ButtonDblClk
 												 : Msg::ButtonDown;
@@ -431,7 +442,10 @@ void PumpSdl()
 			if (!m.window || e.wheel.y == 0)
 				break;
 			m.kind = Msg::MouseWheel, m.code = e.wheel.y * 120;
-			SDL_GetGlobalMouseState(&m.x, &m.y);
+			{
+				const Pos screen = GetCursorPos();
+				m.x = screen.x, m.y = screen.y;
+			}
 			break;
 		case SDL_DROPFILE:
 			m.window = FromSdl(e.drop.windowID);
@@ -539,7 +553,7 @@ void ShutdownWindowing()
 	s.accessibility = AccessibilityFlags{0x1FA, 0x3A, 0x7E};
 	s.cursorPos = {100, 100};
 	s.clip = {};
-	s.capture = s.active = nullptr;
+	s.capture = s.active = s.pointerWindow = nullptr;
 	s.cursor = nullptr;
 	s.failRawMouse = false;
 	s.backend = Backend::None;
@@ -734,6 +748,8 @@ void DestroyWindow(WindowHandle window)
 		s.active = nullptr;
 	if (s.capture == window)
 		s.capture = nullptr;
+	if (s.pointerWindow == window)
+		s.pointerWindow = nullptr;
 	s.windows.erase(it);
 }
 
@@ -941,13 +957,15 @@ void TrackMouseLeave(WindowHandle window)
 
 Pos GetCursorPos()
 {
-	if (Sdl()) {
-		Pos p;
-		SDL_GetGlobalMouseState(&p.x, &p.y);
-		return p;
-	}
-	std::lock_guard<std::recursive_mutex> guard(S().lock);
-	return S().cursorPos;
+	State& s = S();
+	std::lock_guard<std::recursive_mutex> guard(s.lock);
+	if (s.backend != Backend::Sdl)
+		return s.cursorPos;
+	if (s.pointerWindow)
+		return ClientToScreen(s.pointerWindow, s.pointerClient);
+	Pos p;
+	SDL_GetGlobalMouseState(&p.x, &p.y);
+	return p;
 }
 
 void SetCursorPos(int32_t x, int32_t y)
@@ -960,6 +978,8 @@ void SetCursorPos(int32_t x, int32_t y)
 	}
 	s.cursorPos = {x, y};
 	if (s.backend == Backend::Sdl) {
+		if (s.pointerWindow)
+			s.pointerClient = ScreenToClient(s.pointerWindow, {x, y});
 		s.warpTarget = {x, y};
 		SDL_WarpMouseGlobal(x, y);
 	}

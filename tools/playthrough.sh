@@ -49,14 +49,11 @@ xdotool windowfocus --sync "$window" || true
 # driver (longer while its shaders are first compiled).
 sleep "${MIRT_PLAY_SETTLE:-60}"
 shot 1-opening-view
-# Each frame reads the pointer's place from SDL's global mouse state, which
-# on X11 SDL refreshes on raw input and on buttons only: the virtual
-# pointer's moves (XTEST) bring no raw input, so a right click (which the
-# game ignores) after each move makes the frames see the new place. The
-# frames come slowly on a processor driver: each step waits a few of them,
-# and a second small move makes the game read the place anew.
+# The frames come slowly on a processor driver: each step waits a few of
+# them. What is under the pointer is found by the frames drawn after it
+# moved, so a hand's last small move, once they are drawn, shows the place.
 point_at() { # $1, $2 = screen position
-	xdotool mousemove "$1" "$2" click 3
+	xdotool mousemove "$1" "$2"
 	sleep "$wait"
 	xdotool mousemove "$(($1 + 1))" "$2"
 	sleep "$wait"
