@@ -215,6 +215,13 @@ local function CheckHover(report, shooter, enemy)
 	local found = Game.CheckClickOn(enemy, function() MirtWaitGame(10000, function() return lastAttack ~= nil end) end)
 	report(found and lastAttack and lastAttack.attacker == shooter and lastAttack.target == enemy and
 		Units.Selected == shooter, "game: a click on an enemy shoots at it with the selected unit")
+
+	-- The overlays taken off the map come back at the next refresh.
+	Game.DropOverlays()
+	local dropped = MapCount("map", "MirtOverlay")
+	Game.RefreshOverlays()
+	report(dropped == 0 and Game.OverlayShown("area"), string.format(
+		"game: the overlays taken off the map (%d left) are drawn anew", dropped))
 end
 
 -- The cursor's ray over the building meets its roof first, then its upper

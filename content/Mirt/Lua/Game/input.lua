@@ -21,7 +21,8 @@ end
 local previousMouse = terminal.MouseEvent
 function terminal.MouseEvent(name, pos, button, ...)
 	local answer = previousMouse and previousMouse(name, pos, button, ...)
-	if answer == "break" then
+	-- The pointer moves over the window while the map still loads.
+	if answer == "break" or not Game.Started then
 		return answer
 	end
 	if name == "OnMouseButtonDown" and button == "L" then

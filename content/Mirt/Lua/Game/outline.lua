@@ -40,6 +40,13 @@ function Game.Overlay(kind)
 	local mesh = Game.Overlays[kind]
 	if not IsValid(mesh) then
 		mesh = PlaceObj("MirtOverlay", MirtMapCentre())
+		if not mesh then
+			return nil
+		end
+		-- Its vertices lie anywhere on the map, not about where the object
+		-- stands: the renderer takes it whatever part of the map is in view,
+		-- and the vertices' bounds decide.
+		mesh:SetGameFlags(const.gofAlwaysRenderable)
 		Game.Overlays[kind] = mesh
 	end
 	return mesh
@@ -69,12 +76,12 @@ end
 -- Takes the meshes off the map (a saved game need not keep them: they are
 -- drawn anew from the game's state).
 function Game.DropOverlays()
-	for kind, mesh in pairs(overlays) do
+	for kind, mesh in pairs(Game.Overlays) do
 		if IsValid(mesh) then
 			__cobjectToCObject[mesh[true]] = nil
 			__DestroyObject(mesh)
 		end
-		overlays[kind] = nil
+		Game.Overlays[kind] = nil
 	end
 end
 
