@@ -8,17 +8,20 @@
 --     options.seed      the game's random seed
 --     options.save      false: no save and load in the middle
 --     options.hashLog   a file the sync hash log is written to
---     options.load      a save (true: the latest) to play on from instead of a new game: one
---                       an autoplay made in its middle goes on as it did in that run
+--     options.resume    a save of an autoplay run, which this run loads and
+--                       plays on from instead of starting a game
 --
--- The game is held at its turns' starts on the game clock itself: the turn's
--- thread pauses the game and stops the clock's advance where it stands, so
--- the save, the load and the end fall at the same game moment whatever the
--- frame rate. The sync hash (NetUpdateHash) takes every turn's start, move
--- and shot: runs of the same seed give the same log, loaded or not.
+-- The game is held on the game clock itself: a game-time thread pauses the
+-- game and stops the clock's advance where it stands, so the save, the load
+-- and the end fall at the same game moment whatever the frame rate. The save
+-- in the middle falls inside a turn, while a unit walks and the AI's thread
+-- waits on it. The sync hash (NetUpdateHash) takes every turn's start, move
+-- and shot: runs of the same seed give the same log, loaded or not, and a
+-- run resumed from the save gives the rest of it.
 
 Game.Rules.AutoplayTimeFactor = 4000 -- game time runs this much faster (1000 = real time)
 Game.Rules.AutoplayRealMsPerTurn = 120000 -- a bound on each round's real time
+Game.Rules.AutoplayMiddleMs = 500 -- the middle save comes no sooner into its turn
 
 local kHoldBit = 0x100 -- autoplay's bit of the game's pause
 
@@ -40,13 +43,41 @@ local function HashUnits(event, ...)
 	NetUpdateHashNoStack(table.unpack(values))
 end
 
+local function Stop()
+	PauseGame(kHoldBit)
+	InterruptAdvance()
+end
+
 -- Holds the game at this game moment: the clock stops here until
 -- ResumeGame(kHoldBit).
 local function Hold(reason)
 	Play().hold = reason
+	CreateGameTimeThread(Stop)
+end
+
+local function Walking(side)
+	local count = 0
+	for _, unit in ipairs(Game.StandingUnits(side)) do
+		if unit.state == "moving" then
+			count = count + 1
+		end
+	end
+	return count
+end
+
+-- Holds the game inside side's turn: at the first step of the clock, once
+-- the turn is AutoplayMiddleMs old, at which one of its units walks (or
+-- when the turn ends without a walk).
+local function HoldWhileWalking(side, turn)
 	CreateGameTimeThread(function()
-		PauseGame(kHoldBit)
-		InterruptAdvance()
+		Sleep(Game.Rules.AutoplayMiddleMs)
+		while Walking(side) == 0 and Game.Side == side and Game.Turn == turn and not Game.Winner do
+			Sleep(Game.Rules.AIStepMs)
+		end
+		local play = Play()
+		play.hold = "middle"
+		play.heldAt = { turn = Game.Turn, side = Game.Side, ms = GameTime(), walking = Walking(Game.Side) }
+		Stop()
 	end)
 end
 
@@ -61,7 +92,7 @@ OnMessage("TurnStarted", function(turn, side)
 		Hold("end")
 	elseif turn == play.middle and side == 1 and not play.middleHeld then
 		play.middleHeld = true
-		Hold("middle")
+		HoldWhileWalking(side, turn)
 	end
 end)
 
@@ -113,25 +144,33 @@ end
 
 -- The save and the load in the middle; the log lines the load itself makes
 -- are no moves of the game, and the hash goes on from where the save left it.
--- The save keeps the hash, so that a later run that loads it goes on from it.
-local function Load(path)
+-- Loads an autoplay run's save: the hash goes on from the save's, and
+-- the log lines the load itself makes are no moves of the game.
+local function Resume(path)
 	if Game.LoadGame(path) then
 		return false
 	end
 	loads = loads + 1
 	DrainHashLog(nil)
-	SetEngineVar("", "NetHashValue", Play() and Play().hash or 1)
+	SetEngineVar("", "NetHashValue", Play().hash or 1)
 	return true
 end
 
+-- The save keeps the hash, for a run resumed from it.
 local function SaveAndLoad(file, path)
 	DrainHashLog(file)
-	Play().hash = GetEngineVar("", "NetHashValue")
+	local play = Play()
+	play.hash = GetEngineVar("", "NetHashValue")
+	local at = play.heldAt
+	if at then
+		MirtSay(string.format("mirt autoplay: saved in turn %d of side %d at %d ms of game time, %d units walking",
+			at.turn, at.side, at.ms, at.walking))
+	end
 	if Game.SaveGame(path) then
 		return false
 	end
 	saves = saves + 1
-	return Load(path)
+	return Resume(path)
 end
 
 function Game.RunAutoplay(turns, options)
@@ -151,19 +190,18 @@ function Game.RunAutoplay(turns, options)
 	Game.Autoplay = { turns = turns, middle = turns // 2 + 1, moves = 0, shots = 0, hits = 0 }
 	local firstFrame = GetRenderFrame()
 	local failed = false
-	if options.load then
-		-- A save an autoplay made brings its table back (turns, counts, the
-		-- hash); a refused load plays a new game and fails the run.
-		failed = not Load(options.load ~= true and options.load or nil)
+	if options.resume then
+		-- The loaded game is held where it was saved: the loop lets it go.
+		failed = not (Resume(options.resume) and Play())
 		if failed then
-			Game.NewGame()
+			DebugPrint("[ERROR] autoplay: " .. options.resume .. " is no autoplay save to resume\n")
+			Game.Autoplay = Game.Autoplay or { turns = turns, moves = 0, shots = 0, hits = 0, hold = "end" }
 		end
-		Game.Autoplay = Play() or { turns = turns, middle = turns // 2 + 1, moves = 0, shots = 0, hits = 0 }
-		Play().hold = nil
+		turns = Play().turns
 	else
 		Game.NewGame()
+		ResumeGame(kHoldBit)
 	end
-	ResumeGame(kHoldBit)
 	local start = RealTime()
 	while true do
 		while #pendingShots > 0 do
@@ -174,7 +212,7 @@ function Game.RunAutoplay(turns, options)
 		local play = Play()
 		if (GetGamePause() or 0) & kHoldBit ~= 0 and play.hold then
 			local hold = play.hold
-			if options.save ~= false and saves == 0 and (hold == "middle" or hold == "end") then
+			if options.save ~= false and not options.resume and saves == 0 and (hold == "middle" or hold == "end") then
 				failed = not SaveAndLoad(file, "saves:/Autoplay.sav") or failed
 				play = Play()
 			end

@@ -86,6 +86,9 @@ local function NamePermanents(save, load)
 	for name, value in pairs(ValueMetatables()) do
 		Name(value, name)
 	end
+	-- A thread that waits inside an ipairs loop (the AI's turn, over its
+	-- units) holds the loop's iterator, a C function no global names.
+	Name((ipairs({})), "meta:ipairs")
 	local function Functions(table, path, depth, seen)
 		if seen[table] then
 			return

@@ -1,9 +1,10 @@
 // The engine plays the default content by itself, headless on the processor
 // driver under the validation layer: autoplay runs of a few turns end with a
 // consistent summary and no error, and two runs of one seed, one of them
-// saved and loaded in the middle, give the same sync hash log and the same
-// summary but for its saves and loads and frames; and a run that loads the
-// save another run made in its middle plays the rest of that run's game.
+// saved and loaded in the middle of a turn while a unit walks, give the same
+// sync hash log and the same summary but for its saves and loads and frames;
+// a third run, a fresh process that loads that save, plays the rest of the
+// same game.
 #include "tests/app/appTestSupport.h"
 #include "tests/app/engineRunSupport.h"
 
@@ -54,7 +55,8 @@ TEST(ContentAutoplay, RunsOfOneSeedPlayTheSameGameSavedAndLoadedOrNot)
 	test::ScratchHome home;
 	const Autoplay straight = Play(home, "straight", "-nosave");
 	const Autoplay loaded = Play(home, "loaded", "");
-	for (const Autoplay* play : {&straight, &loaded}) {
+	const Autoplay resumed = Play(home, "resumed", "-resume saves:/Autoplay.sav");
+	for (const Autoplay* play : {&straight, &loaded, &resumed}) {
 		EXPECT_EQ(play->run.code, 0) << play->run.out << play->run.errors;
 		EXPECT_EQ(play->run.errors.find("vulkan validation"), std::string::npos) << play->run.errors;
 		ASSERT_FALSE(play->line.empty()) << play->run.out;
@@ -67,9 +69,17 @@ TEST(ContentAutoplay, RunsOfOneSeedPlayTheSameGameSavedAndLoadedOrNot)
 	}
 	EXPECT_EQ(straight.summary.str(7) + straight.summary.str(8), "00");
 	EXPECT_EQ(loaded.summary.str(7) + loaded.summary.str(8), "11") << loaded.run.out;
+	EXPECT_EQ(resumed.summary.str(7) + resumed.summary.str(8), "01") << resumed.run.out;
+	static const std::regex kWalking("saved in turn 2 of side 1 at \\d+ ms of game time, [1-9]\\d* units walking");
+	EXPECT_TRUE(std::regex_search(loaded.run.out, kWalking)) << loaded.run.out;
 	EXPECT_EQ(straight.line, loaded.line);
+	EXPECT_EQ(straight.line, resumed.line);
 	EXPECT_NE(straight.hashLog.find("TurnStarted"), std::string::npos) << straight.hashLog;
 	EXPECT_EQ(straight.hashLog, loaded.hashLog);
+	// The resumed run's log is the rest of the game's from the save on.
+	ASSERT_NE(resumed.hashLog.find("TurnStarted"), std::string::npos) << resumed.hashLog;
+	ASSERT_LT(resumed.hashLog.size(), straight.hashLog.size());
+	EXPECT_EQ(straight.hashLog.substr(straight.hashLog.size() - resumed.hashLog.size()), resumed.hashLog);
 
 	// A screenshot at each turn's start: two rounds of two sides.
 	for (const char* shot : {"mirt-autoplay-turn-1-side-1.png", "mirt-autoplay-turn-2-side-2.png"}) {
