@@ -1,9 +1,12 @@
 #!/bin/bash
-# A short game played on a virtual display, as a player would: the opening
-# view, a click that selects a unit, a click on the ground that walks it,
-# Enter that ends the turn, then the other side's turn and the next round.
-# A screenshot of the display is taken after each step, as PNG files in the
-# output folder. Not a test: the pictures are for reading by eye.
+# A game played on a virtual display, as a player would, with a screenshot
+# after each step (PNG files in the output folder): the opening view; a
+# click that selects a unit; the hovered ground with the path and its cost;
+# the click that walks the unit there; Enter, and the other side's turn,
+# saved with F5 while its units walk; the next round's moves; F9, which
+# takes the game back to the other side's turn where it was saved and plays
+# it on; then the game quit and started again, and F9 in the new process.
+# Not a test: the pictures are for reading by eye.
 # Usage: tools/playthrough.sh <output folder> (after ./go build release)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,41 +43,87 @@ PY
 }
 
 cd "$root/build/release"
-./mirt -stdout > "$out/run.log" 2>&1 &
-game=$!
-trap 'kill $game 2>/dev/null || true' EXIT
-window=$(xdotool search --sync --pid "$game" | head -1)
-xdotool windowfocus --sync "$window" || true
-# The map and the first frames of the scene take a while on a processor
-# driver (longer while its shaders are first compiled).
-sleep "${MIRT_PLAY_SETTLE:-60}"
-shot 1-opening-view
+game=
+start_game() { # $1 = the run's log
+	./mirt -stdout > "$out/$1" 2>&1 &
+	game=$!
+	xdotool search --sync --pid "$game" > /dev/null
+	# The map and the first frames of the scene take a while on a processor
+	# driver (longer while its shaders are first compiled).
+	sleep "${MIRT_PLAY_SETTLE:-60}"
+}
+quit_game() {
+	xdotool key Escape
+	wait "$game" || true
+	game=
+}
+trap '[ -n "$game" ] && kill $game 2>/dev/null || true' EXIT
+
 # The frames come slowly on a processor driver: each step waits a few of
 # them. What is under the pointer is found by the frames drawn after it
 # moved, so a hand's last small move, once they are drawn, shows the place.
+wait=${MIRT_PLAY_WAIT:-6}
 point_at() { # $1, $2 = screen position
 	xdotool mousemove "$1" "$2"
 	sleep "$wait"
 	xdotool mousemove "$(($1 + 1))" "$2"
 	sleep "$wait"
 }
-wait=${MIRT_PLAY_WAIT:-6}
+click_at() { # $1, $2 = screen position
+	point_at "$1" "$2"
+	xdotool click 1
+	sleep "$wait"
+}
+# Waits for the other side's turn to be over (the status line is the
+# game's; the pictures tell whose turn it is).
+other_side() {
+	sleep "${MIRT_PLAY_TURN:-60}"
+}
+
+start_game run.log
+shot 01-opening-view
 # The second unit of the player's side, where the opening view shows it.
-point_at 617 590
-xdotool click 1
-sleep "$wait"
-shot 2-unit-selected
-# Ground ahead of it, within its reach: the status line shows the cost.
-point_at 660 520
-shot 3-move-hovered
+click_at 617 590
+shot 02-unit-selected
+# Ground ahead of it, within its reach: the path and its cost.
+point_at 640 445
+shot 03-move-hovered
 xdotool click 1
 sleep $((wait * 2))
-shot 4-unit-walked
+shot 04-unit-walked
+# The other side's turn; saved while its units walk.
 xdotool key Return
-sleep "$wait"
-shot 5-other-sides-turn
+sleep $((wait + 2))
+shot 05-other-sides-turn
+xdotool key F5
+sleep 2
+shot 06-saved-in-their-turn
+other_side
+shot 07-next-round
+# The next round: the unit walks on toward the fire, and another follows.
+click_at 636 428
+point_at 660 365
+shot 08-second-move-hovered
+xdotool click 1
 sleep $((wait * 2))
-shot 6-next-round
-xdotool key Escape
-wait "$game" || true
+click_at 571 590
+click_at 600 470
+sleep "$wait"
+shot 09-second-round-moves
+# The save: back in the other side's turn, its units walking on.
+xdotool key F9
+sleep 4
+shot 10-loaded
+other_side
+shot 11-loaded-game-played-on
+# Quit, start again, and load the same save in the new process.
+quit_game
+start_game run2.log
+shot 12-new-process
+xdotool key F9
+sleep 4
+shot 13-new-process-loaded
+other_side
+shot 14-new-process-played-on
+quit_game
 trap - EXIT
