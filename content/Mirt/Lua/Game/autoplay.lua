@@ -142,8 +142,6 @@ local function ClearGameTime()
 	ResetGameTime(0)
 end
 
--- The save and the load in the middle; the log lines the load itself makes
--- are no moves of the game, and the hash goes on from where the save left it.
 -- Loads an autoplay run's save: the hash goes on from the save's, and
 -- the log lines the load itself makes are no moves of the game.
 local function Resume(path)
@@ -152,11 +150,12 @@ local function Resume(path)
 	end
 	loads = loads + 1
 	DrainHashLog(nil)
-	SetEngineVar("", "NetHashValue", Play().hash or 1)
+	SetEngineVar("", "NetHashValue", Play() and Play().hash or 1)
 	return true
 end
 
--- The save keeps the hash, for a run resumed from it.
+-- The save and the load in the middle; the save keeps the hash, for a run
+-- resumed from it.
 local function SaveAndLoad(file, path)
 	DrainHashLog(file)
 	local play = Play()
@@ -192,10 +191,13 @@ function Game.RunAutoplay(turns, options)
 	local failed = false
 	if options.resume then
 		-- The loaded game is held where it was saved: the loop lets it go.
-		failed = not (Resume(options.resume) and Play())
+		-- A save that is not an autoplay run's has no Game.Autoplay.
+		local play = Play()
+		failed = not (Resume(options.resume) and Play() ~= play and Play())
 		if failed then
 			DebugPrint("[ERROR] autoplay: " .. options.resume .. " is no autoplay save to resume\n")
-			Game.Autoplay = Game.Autoplay or { turns = turns, moves = 0, shots = 0, hits = 0, hold = "end" }
+			Game.Autoplay = Play() or play
+			Play().hold = "end"
 		end
 		turns = Play().turns
 	else
