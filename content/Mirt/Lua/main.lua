@@ -21,7 +21,7 @@
 -- With -autoplay N, and without a display when none of -seconds, -check and
 -- -still is given, the engine then plays N turns by itself (a few by default;
 -- -seed S seeds the game, -nosave leaves out the save and load in the
--- middle, -hashlog FILE writes the sync hash log, -resume SAVE plays on from
+-- middle, -hashlog FILE writes the sync hash log, -load [FILE] plays on from
 -- an autoplay run's save) and prints the autoplay's summary.
 dofile("Mirt/Lua/classes.lua")
 
@@ -96,7 +96,6 @@ end
 -- "-nosave", "-hashlog FILE" and "-load [FILE]" (the game goes on from the
 -- save FILE, by default the latest, F9's; with -autoplay the autoplay plays
 -- on from it).
--- "-nosave", "-hashlog FILE" and "-resume SAVE".
 local function CommandLine()
 	local params, options = GetAppCmdParams(), { seconds = nil, check = false, still = nil, autoplay = nil,
 		save = true }
@@ -120,8 +119,6 @@ local function CommandLine()
 		elseif arg == "-load" then
 			local file = params[i + 1]
 			options.load = file and file:sub(1, 1) ~= "-" and file or true
-		elseif arg == "-resume" then
-			options.resume = params[i + 1]
 		elseif arg == "-seconds" then
 			options.seconds = tonumber(params[i + 1])
 			if not options.seconds or options.seconds < 0 then

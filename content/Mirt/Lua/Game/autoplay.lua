@@ -8,8 +8,9 @@
 --     options.seed      the game's random seed
 --     options.save      false: no save and load in the middle
 --     options.hashLog   a file the sync hash log is written to
---     options.resume    a save of an autoplay run, which this run loads and
---                       plays on from instead of starting a game
+--     options.load      a save of an autoplay run (true: the latest, F9's),
+--                       which this run loads and plays on from instead of
+--                       starting a game
 --
 -- The game is held on the game clock itself: a game-time thread pauses the
 -- game and stops the clock's advance where it stands, so the save, the load
@@ -17,7 +18,7 @@
 -- in the middle falls inside a turn, while a unit walks and the AI's thread
 -- waits on it. The sync hash (NetUpdateHash) takes every turn's start, move
 -- and shot: runs of the same seed give the same log, loaded or not, and a
--- run resumed from the save gives the rest of it.
+-- run that loads the save gives the rest of it.
 
 Game.Rules.AutoplayTimeFactor = 4000 -- game time runs this much faster (1000 = real time)
 Game.Rules.AutoplayRealMsPerTurn = 120000 -- a bound on each round's real time
@@ -144,7 +145,7 @@ end
 
 -- Loads an autoplay run's save: the hash goes on from the save's, and
 -- the log lines the load itself makes are no moves of the game.
-local function Resume(path)
+local function Load(path)
 	if Game.LoadGame(path) then
 		return false
 	end
@@ -155,7 +156,7 @@ local function Resume(path)
 end
 
 -- The save and the load in the middle; the save keeps the hash, for a run
--- resumed from it.
+-- that loads it.
 local function SaveAndLoad(file, path)
 	DrainHashLog(file)
 	local play = Play()
@@ -169,7 +170,7 @@ local function SaveAndLoad(file, path)
 		return false
 	end
 	saves = saves + 1
-	return Resume(path)
+	return Load(path)
 end
 
 function Game.RunAutoplay(turns, options)
@@ -189,13 +190,13 @@ function Game.RunAutoplay(turns, options)
 	Game.Autoplay = { turns = turns, middle = turns // 2 + 1, moves = 0, shots = 0, hits = 0 }
 	local firstFrame = GetRenderFrame()
 	local failed = false
-	if options.resume then
+	if options.load then
 		-- The loaded game is held where it was saved: the loop lets it go.
 		-- A save that is not an autoplay run's has no Game.Autoplay.
-		local play = Play()
-		failed = not (Resume(options.resume) and Play() ~= play and Play())
+		local play, path = Play(), options.load ~= true and options.load or nil
+		failed = not (Load(path) and Play() ~= play and Play())
 		if failed then
-			DebugPrint("[ERROR] autoplay: " .. options.resume .. " is no autoplay save to resume\n")
+			DebugPrint("[ERROR] autoplay: " .. (path or Game.SavePath) .. " is no autoplay save to play on from\n")
 			Game.Autoplay = Play() or play
 			Play().hold = "end"
 		end
@@ -214,7 +215,7 @@ function Game.RunAutoplay(turns, options)
 		local play = Play()
 		if (GetGamePause() or 0) & kHoldBit ~= 0 and play.hold then
 			local hold = play.hold
-			if options.save ~= false and not options.resume and saves == 0 and (hold == "middle" or hold == "end") then
+			if options.save ~= false and not options.load and saves == 0 and (hold == "middle" or hold == "end") then
 				failed = not SaveAndLoad(file, "saves:/Autoplay.sav") or failed
 				play = Play()
 			end

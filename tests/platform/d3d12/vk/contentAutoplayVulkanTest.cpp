@@ -55,7 +55,7 @@ TEST(ContentAutoplay, RunsOfOneSeedPlayTheSameGameSavedAndLoadedOrNot)
 	test::ScratchHome home;
 	const Autoplay straight = Play(home, "straight", "-nosave");
 	const Autoplay loaded = Play(home, "loaded", "");
-	const Autoplay resumed = Play(home, "resumed", "-resume saves:/Autoplay.sav");
+	const Autoplay resumed = Play(home, "resumed", "-load saves:/Autoplay.sav");
 	for (const Autoplay* play : {&straight, &loaded, &resumed}) {
 		EXPECT_EQ(play->run.code, 0) << play->run.out << play->run.errors;
 		EXPECT_EQ(play->run.errors.find("vulkan validation"), std::string::npos) << play->run.errors;
@@ -78,6 +78,7 @@ TEST(ContentAutoplay, RunsOfOneSeedPlayTheSameGameSavedAndLoadedOrNot)
 	EXPECT_EQ(straight.hashLog, loaded.hashLog);
 	// The resumed run's log is the rest of the game's from the save on.
 	ASSERT_NE(resumed.hashLog.find("TurnStarted"), std::string::npos) << resumed.hashLog;
+	EXPECT_NE(resumed.hashLog.find("UnitMoved"), std::string::npos) << "the loaded units move: " << resumed.hashLog;
 	ASSERT_LT(resumed.hashLog.size(), straight.hashLog.size());
 	EXPECT_EQ(straight.hashLog.substr(straight.hashLog.size() - resumed.hashLog.size()), resumed.hashLog);
 
@@ -88,31 +89,6 @@ TEST(ContentAutoplay, RunsOfOneSeedPlayTheSameGameSavedAndLoadedOrNot)
 			found = found || entry.path().filename() == shot;
 		EXPECT_TRUE(found) << shot;
 	}
-}
-
-// The first run plays a round, saves at the second's start, loads and plays
-// on; the second, a new process, loads that save at its start and plays the
-// same rest of the game: the same moves, shots, units standing, and the same
-// hash log (every turn start's units with their places, health and action
-// points, every move and shot) from the save on.
-TEST(ContentAutoplay, ARunThatLoadsAnotherRunsSavePlaysTheSameRestOfTheGame)
-{
-	test::ScratchHome home;
-	const Autoplay first = Play(home, "first", "");
-	const Autoplay resumed = Play(home, "resumed", "-nosave -load saves:/Autoplay.sav");
-	for (const Autoplay* play : {&first, &resumed}) {
-		EXPECT_EQ(play->run.code, 0) << play->run.out << play->run.errors;
-		EXPECT_EQ(play->run.errors.find("vulkan validation"), std::string::npos) << play->run.errors;
-		ASSERT_FALSE(play->line.empty()) << play->run.out;
-		EXPECT_EQ(play->summary.str(10), "0") << play->run.out;
-	}
-	EXPECT_EQ(first.summary.str(7) + first.summary.str(8), "11") << first.run.out;
-	EXPECT_EQ(resumed.summary.str(7) + resumed.summary.str(8), "01") << resumed.run.out;
-	EXPECT_EQ(resumed.line, first.line);
-	EXPECT_NE(resumed.hashLog.find("UnitMoved"), std::string::npos) << "the loaded units move: " << resumed.hashLog;
-	ASSERT_LT(resumed.hashLog.size(), first.hashLog.size());
-	EXPECT_EQ(first.hashLog.substr(first.hashLog.size() - resumed.hashLog.size()), resumed.hashLog)
-		<< "first:\n" << first.hashLog << "\nresumed:\n" << resumed.hashLog;
 }
 
 } // namespace
