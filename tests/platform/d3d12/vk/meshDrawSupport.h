@@ -18,8 +18,10 @@
 namespace test {
 
 // The file of a box of half side `half` and `height` metres standing on its
-// origin, with normals, each face wound both ways so that no culling mode
-// hides it.
+// origin, with normals, each face wound counter-clockwise seen from outside.
+// A face wound both ways would draw its inner side too, at the same depth,
+// and the renderer turns a back face's normal round: a face lit from
+// outside would show dark wherever the inner side won the depth test.
 inline std::string StandingBoxMesh(float half, float height)
 {
 	BT::MeshFile file;
@@ -44,7 +46,10 @@ inline std::string StandingBoxMesh(float half, float height)
 				BT::PutMeshValue(sub.vertices, placed);
 				BT::PutMeshValue(sub.vertices, n);
 			}
-			for (const uint16_t i : {0, 1, 2, 2, 1, 3, 0, 2, 1, 2, 3, 1})
+			// The corners run (-u, -v), (u, -v), (-u, v), (u, v): u x v is
+			// the axis, so the first order faces the positive side.
+			static constexpr uint16_t kFacingUp[6] = {0, 1, 2, 2, 1, 3}, kFacingDown[6] = {0, 2, 1, 2, 3, 1};
+			for (const uint16_t i : side > 0 ? kFacingUp : kFacingDown)
 				sub.indices.push_back(uint16_t(first + i));
 		}
 	return BT::WriteMeshFile(file);
