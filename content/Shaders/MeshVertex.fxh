@@ -159,8 +159,15 @@ __DEF_VATTR(bi) TYPE = fmt_uint8_c4;
 #else
 #define WORDS_SOFTNESS 0
 #endif
+// The construction effect's record ends with the construction value.
+#if defined(MESH_CONSTRUCTION_VALUE)
+#define WORDS_CONSTRUCTION 1
+#else
+#define WORDS_CONSTRUCTION 0
+#endif
 #define RECORD_ROWS (5 + ROWS_MOTION + ROWS_TINT + ROWS_ANIMATED + ROWS_HAIR + ROWS_CLIP + ROWS_WATER + \
-	ROWS_WIND + ROWS_DEPOSITION + ROWS_EXTENTS + (WORDS_BONES + 1 + WORDS_BLEND + WORDS_ALPHA + WORDS_SOFTNESS + 3) / 4)
+	ROWS_WIND + ROWS_DEPOSITION + ROWS_EXTENTS + (WORDS_BONES + 1 + WORDS_BLEND + WORDS_ALPHA + WORDS_SOFTNESS + \
+	WORDS_CONSTRUCTION + 3) / 4)
 
 // The record of one instance, in the order the mesh render operations write
 // it; the optional members are there exactly when the program key that
@@ -215,6 +222,9 @@ struct InstanceDataStruct {
 #endif
 #ifdef DEPTH_SOFTNESS
 	float SpecialValue;
+#endif
+#ifdef MESH_CONSTRUCTION_VALUE
+	float ConstructionValue;
 #endif
 };
 

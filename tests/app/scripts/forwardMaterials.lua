@@ -45,8 +45,7 @@ local function run()
 	cameraMax.Activate(1)
 	cameraMax.SetCamera(centre + point(0, -4000, 7000), centre + point(1500, 0, 0))
 	WaitFrames(3)
-	-- The crate's side toward the camera: its faces are drawn both ways, and
-	-- that one keeps the normal it faces the sun with.
+	-- The crate's side toward the camera.
 	local crateSide = centre + point(0, -500, 500)
 	local besideCrate = centre + point(1000, 0, 0)
 	local poolSurface = centre + point(4500, 0, 200)

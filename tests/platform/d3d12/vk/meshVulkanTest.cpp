@@ -227,4 +227,68 @@ TEST_F(VulkanMeshDraw, TwoInstancesOfTheCubeEachWriteTheirDepthAtTheirOwnPlace)
 	EXPECT_EQ(DepthAt(kDepthSide / 2, kDepthSide / 2), 0.0) << "between the two";
 }
 
+// One triangle skinned to up to four bones, with texture coordinates.
+BT::MeshFile SkinnedTriangleFile()
+{
+	BT::MeshFile file;
+	for (int i = 0; i < 3; ++i) {
+		file.boxMin[i] = 0.0f;
+		file.boxMax[i] = 1.0f;
+	}
+	BT::MeshFileSubMesh sub;
+	sub.layout = BT::MeshLayoutOf({{"pos", MOR::fmt_float32_c3},
+								   {"normal", MOR::fmt_float32_c3},
+								   {"tc1", MOR::fmt_float32_c2},
+								   {"bw", MOR::fmt_unorm8_c4},
+								   {"bi", MOR::fmt_uint8_c4}});
+	for (int c = 0; c < 3; ++c) {
+		const float pos[3] = {float(c & 1), float(c >> 1), 0}, normal[3] = {0, 0, 1}, uv[2] = {pos[0], pos[1]};
+		const uint8_t weights[4] = {255, 0, 0, 0}, bones[4] = {0, 1, 2, 3};
+		BT::PutMeshValue(sub.vertices, pos);
+		BT::PutMeshValue(sub.vertices, normal);
+		BT::PutMeshValue(sub.vertices, uv);
+		sub.vertices.insert(sub.vertices.end(), std::begin(weights), std::end(weights));
+		sub.vertices.insert(sub.vertices.end(), std::begin(bones), std::end(bones));
+	}
+	sub.indices = {0, 1, 2};
+	file.subMeshes.push_back(std::move(sub));
+	return file;
+}
+
+// The decal and construction effects build for the feature sets their
+// passes keep: material maps, alpha test and the decal's writes, bones,
+// the clip plane and motion vectors.
+TEST_F(VulkanMeshDraw, TheDecalAndConstructionEffectsBuildForTheirFeatureSets)
+{
+	test::UploadMeshFile(m_mesh, SkinnedTriangleFile());
+	ASSERT_FALSE(HasFatalFailure());
+	const auto bit = [](int n) { return uint64_t(1) << n; };
+	const uint64_t maps = bit(0) | bit(1) | bit(2), writes = bit(30) | bit(31) | bit(32);
+	const uint64_t fourBones = uint64_t(4) << 45, twoBones = uint64_t(2) << 45;
+	const struct {
+		const char* effect;
+		uint64_t flags;
+	} cases[] = {
+		{"DL_Decal.fx", 0},
+		{"DL_Decal.fx", maps | writes | bit(17)},
+		{"DL_Decal.fx", bit(0) | bit(30) | twoBones},
+		{"DL_SkinnedDecal.fx", maps | writes | bit(36) | fourBones | bit(55) | bit(57)},
+		{"Construction.fx", 0},
+		{"Construction.fx", maps | fourBones | bit(53) | bit(55) | bit(57)},
+	};
+	const BT::SubMeshDev& sub = m_mesh.m_subMeshes[0];
+	for (const auto& c : cases) {
+		SCOPED_TRACE(testing::Message() << c.effect << " 0x" << std::hex << c.flags);
+		const MOR::StrID name(c.effect);
+		BT::ProgramKey key;
+		key.flags[0] = c.flags;
+		BT::AdjustRenderStateForPass(key.flags[0], name);
+		key.defines = BT::GetDefaultProgramStates().data();
+		key.name = name;
+		BT::RenderStateKey state = BT::NeutralRenderStateKey();
+		state.vertexLayout = sub.m_layout;
+		EXPECT_NE(m_cache->ResolveProgram(m_cache->GetProgram(key, state)), nullptr);
+	}
+}
+
 } // namespace
