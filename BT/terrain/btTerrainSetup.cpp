@@ -311,15 +311,20 @@ void TerrainRenderer::CreateBakeTargets()
 
 void TerrainRenderer::CreateGridIndexBuffers(TSubmissionQueue& queue)
 {
-	if (m_gridIndexBuffers[0])
+	if (!m_gridIndexBuffers[0])
+		for (int32_t lod = 0; lod < kTerrainGridLods; ++lod) {
+			const std::vector<uint16_t> indices = GridIndices(lod);
+			const size_t bytes = indices.size() * sizeof(uint16_t);
+			m_gridIndexBuffers[lod] = SetupCreateBuffer(GFXResourceFlagPersistent | GFXResourceFlagUsageIBV,
+														MOR::fmt_uint16_c1, uint32_t(bytes), sizeof(uint16_t));
+			TerrainUploadBuffer(queue, m_gridIndexBuffers[lod].get(), indices.data(), bytes);
+		}
+	// Every setup lets the bakes' quad go, while the grid's buffers last
+	// until the bake targets go: a rebuild keeps those and makes the quad
+	// again. Without it a bake's draws would take whatever index buffer the
+	// list had bound last.
+	if (m_quadIndexBuffer)
 		return;
-	for (int32_t lod = 0; lod < kTerrainGridLods; ++lod) {
-		const std::vector<uint16_t> indices = GridIndices(lod);
-		const size_t bytes = indices.size() * sizeof(uint16_t);
-		m_gridIndexBuffers[lod] = SetupCreateBuffer(GFXResourceFlagPersistent | GFXResourceFlagUsageIBV,
-													MOR::fmt_uint16_c1, uint32_t(bytes), sizeof(uint16_t));
-		TerrainUploadBuffer(queue, m_gridIndexBuffers[lod].get(), indices.data(), bytes);
-	}
 	static constexpr uint16_t kQuad[4] = {0, 1, 2, 3};
 	m_quadIndexBuffer = SetupCreateBuffer(GFXResourceFlagPersistent | GFXResourceFlagUsageIBV, MOR::fmt_uint16_c1,
 										  sizeof kQuad, sizeof(uint16_t));

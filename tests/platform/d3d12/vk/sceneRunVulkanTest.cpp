@@ -8,9 +8,10 @@
 // view project a point (tests/app/scripts/screenAspect.lua); a map in
 // editor mode, which has no sky (tests/app/scripts/editorSun.lua); and
 // ground painted by terrain types that the scripts define
-// (tests/app/scripts/terrainTypes.lua); the ambient light of an environment
-// that the scripts set (tests/app/scripts/environmentLight.lua); clutter
-// drawn in its copies' colours (tests/app/scripts/clutterTint.lua). The
+// (tests/app/scripts/terrainTypes.lua), also in the first bakes after the
+// terrain renderer is built (terrainFirstBake.lua); the ambient light of an
+// environment that the scripts set (tests/app/scripts/environmentLight.lua);
+// clutter drawn in its copies' colours (tests/app/scripts/clutterTint.lua). The
 // screenshot the run writes is compared with a stored image;
 // MIRT_WRITE_GOLDENS=1 writes it instead.
 #include <gmock/gmock.h>
@@ -254,12 +255,11 @@ TEST(VulkanSceneRun, AnEnvironmentsIrradianceLightsTheGroundFromItsDirection)
 	RunSceneScript(home, "tests/app/scripts/environmentLight.lua", "", "environment");
 }
 
-// Two terrain types loaded by the scripts before the assets, each over a
-// terrain material of its own colour, paint the halves of a map where the
-// type grid puts them.
-TEST(VulkanSceneRun, TerrainTypesFromTheScriptsPaintTheGroundWithTheirMaterials)
+// Two terrain materials of their own colours (Materials/SplitRed.mtl and
+// SplitBlue.mtl) and the flat map "Maps/Split/" of side x side vertices
+// 0.6 m apart whose western half of cells is type 0 and eastern half type 1.
+void PutSplitMap(const test::ScratchHome& home, int32_t side)
 {
-	test::ScratchHome home{VEX::kAppName};
 	constexpr uint8_t kRed[4] = {220, 30, 30, 255}, kBlue[4] = {30, 60, 220, 255};
 	constexpr uint8_t kFlatNormal[4] = {128, 128, 255, 255}, kRough[4] = {200, 0, 0, 255};
 	PutFlatTexture(home, "Textures/Split/red_bc.dds", kRed);
@@ -273,17 +273,35 @@ TEST(VulkanSceneRun, TerrainTypesFromTheScriptsPaintTheGroundWithTheirMaterials)
 							"_bc.dds\"/><NormalMap Name=\"Textures/Split/flat_nm.dds\"/><RMMap "
 							"Name=\"Textures/Split/rough_rm.dds\"/><Property Terrain=\"1\"/></Material></Materials>");
 	}
-	// 65 x 65 vertices at 2 m; the western 32 columns of cells are type 0.
-	constexpr int32_t kSide = 65;
-	std::string heights(size_t(kSide * kSide) * 2, '\0'), types;
+	std::string heights(size_t(side * side) * 2, '\0'), types;
 	for (size_t i = 0; i < heights.size(); i += 2)
 		heights[i + 1] = char(1000 >> 8), heights[i] = char(1000 & 0xFF);
-	for (int32_t y = 0; y < kSide - 1; ++y)
-		for (int32_t x = 0; x < kSide - 1; ++x)
-			types.push_back(char(x < (kSide - 1) / 2 ? 0 : 1));
+	for (int32_t y = 0; y < side - 1; ++y)
+		for (int32_t x = 0; x < side - 1; ++x)
+			types.push_back(char(x < (side - 1) / 2 ? 0 : 1));
 	home.Root().Put("src/Maps/Split/height.grid", heights);
 	home.Root().Put("src/Maps/Split/type.grid", types);
+}
+
+// Two terrain types loaded by the scripts before the assets, each over a
+// terrain material of its own colour, paint the halves of a map where the
+// type grid puts them.
+TEST(VulkanSceneRun, TerrainTypesFromTheScriptsPaintTheGroundWithTheirMaterials)
+{
+	test::ScratchHome home{VEX::kAppName};
+	PutSplitMap(home, 65);
 	RunSceneScript(home, "tests/app/scripts/terrainTypes.lua", "", "types");
+}
+
+// The first chunks baked after the terrain renderer is built, on a map
+// load and on a rebuild the settings ask for, hold the ground's materials:
+// a rebuild keeps the grid's index buffers but must make the bakes' quad
+// again, or their draws take whatever index buffer was bound before.
+TEST(VulkanSceneRun, TheFirstBakesAfterTheTerrainRendererIsBuiltHoldTheMaterials)
+{
+	test::ScratchHome home{VEX::kAppName};
+	PutSplitMap(home, 257);
+	RunSceneScript(home, "tests/app/scripts/terrainFirstBake.lua", "", "firstbake");
 }
 
 } // namespace
