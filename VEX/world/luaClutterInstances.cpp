@@ -909,6 +909,10 @@ void Clutter::AccumulateBlock(const Terrain& terrain, int32_t x0, int32_t y0, in
 			const Axis column =
 				kept ? columns[x - x0] : axis(x, terrain.m_grassWidth, terrain.m_worldWidth, terrain.m_typeWidth);
 			const int32_t X = x * kCellSize + kCellSize / 2, Y = y * kCellSize + kCellSize / 2;
+			// A patch reaches past a map that is no whole number of patches:
+			// nothing grows there, where no ground is drawn.
+			if (X < 0 || Y < 0 || X >= terrain.m_worldWidth || Y >= terrain.m_worldHeight)
+				continue;
 			if (const Vertex cell{column.grass, row.grass}; !(cell == grassCell)) {
 				grassCell = cell;
 				grass = float(int32_t(CellOr(grassGrid, cell.x, cell.y))) / 100.0f;

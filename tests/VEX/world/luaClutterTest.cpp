@@ -459,6 +459,26 @@ TEST_F(ClutterWorld, InstancesPastTheMapEdgesStandOnTheClampedGround)
 	EXPECT_GT(past, 200u);
 }
 
+// A map that is no whole number of patches: its last patch grows only on
+// the map, not on the cells past its edge, where no ground is drawn.
+TEST_F(ClutterWorld, NothingGrowsOnThePartOfAPatchPastTheMap)
+{
+	VEX::Terrain& t = Terrain();
+	t.SetSize(109, 109, 0); // 64.8 m: the second patch ends 12 m past the map
+	std::fill(t.m_heights, t.m_heights + size_t(t.m_width) * t.m_height, uint16_t(500));
+	t.m_grass->Fill(100);
+	Grass();
+	VEX::ClutterTerrainGrassBlur.m_value = 0;
+	const Point pos{P + 31 * 600, P + 31 * 600, 1000};
+	size_t inside = 0;
+	for (const VEX::ClutterInstance& i : Generate(pos)) {
+		const int32_t x = Absolute(i.pos.x, pos.x), y = Absolute(i.pos.y, pos.y);
+		ASSERT_TRUE(x <= t.m_worldWidth && y <= t.m_worldHeight) << x << "," << y;
+		++inside;
+	}
+	EXPECT_GT(inside, 1000u);
+}
+
 TEST_F(ClutterWorld, InstancesMatchTheirPinnedHashOverMixedTerrainTypes)
 {
 	// Blocks of one type, of several, and with a single cell of a rare type,
