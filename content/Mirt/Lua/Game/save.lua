@@ -155,15 +155,23 @@ function Game.GameTimeThreads()
 	return threads
 end
 
--- Every object's table the scripts made, by the object's record.
+-- Every object's table the scripts made whose object the save writes, by
+-- the object's record. Which objects go into a save is the engine's choice
+-- (the map's save filters leave out the clutter's): it writes them before
+-- the scripts' state, so the tables are picked as that state is written,
+-- by the save stream's own index of the objects in it.
 local function ObjectTables()
-	local objects = {}
-	for record, object in pairs(__cobjectToCObject) do
-		if IsValid(object) and object[true] == record then
-			objects[record] = object
+	local function Pick()
+		local objects = {}
+		for record, object in pairs(__cobjectToCObject) do
+			if IsValid(object) and object[true] == record and
+				type(__indexSavePermanents(nil, record)) == "number" then
+				objects[record] = object
+			end
 		end
+		return function() return objects end
 	end
-	return objects
+	return setmetatable({}, { __persist = Pick })
 end
 
 local function Tell(text)
@@ -359,7 +367,28 @@ local function LabelPixels(units, tag)
 	return counts
 end
 
+-- A save after a script took the grass's patch objects, which the save
+-- leaves out: their tables stay out too, and the grass grows again.
+local function CheckSaveWithClutter(report)
+	local path = "saves:/SkirmishClutterCheck.sav"
+	local class = Map and Map.Grass and Map.Grass.class
+	local patches = class and MapGet("map", class) or {}
+	if #patches == 0 then
+		return
+	end
+	local err = Game.SaveGame(path)
+	report(err == false, "save: the game saves after a script took the grass's " .. #patches ..
+		" patch objects (" .. tostring(err) .. ")")
+	if err == false then
+		err = Game.LoadGame(path)
+	end
+	MirtWaitFrames(1)
+	report(err == false and MapCount("map", class) == #patches, string.format(
+		"save: that game loads with the grass grown again (%s, %d patch objects)", tostring(err), MapCount("map", class)))
+end
+
 function Game.CheckSaveLoad(report)
+	CheckSaveWithClutter(report)
 	local path = "saves:/SkirmishCheck.sav"
 	Game.NewGame()
 	local walker = Game.StandingUnits(1)[1]
