@@ -159,14 +159,16 @@ function MirtWaitGame(gameMs, ready)
 	return ready()
 end
 
--- Writes a 1280 x 720 screenshot to the pictures folder (TmpData/ without
--- one) and waits, up to 500 frames, for it to be written; answers its path
--- (empty when it was not written).
-function MirtWriteScreenshot(name)
-	local folder = MountsByPath("AppPictures/") > 0 and "AppPictures/" or "TmpData/"
-	local shot = folder .. name
-	if not WriteScreenshot(shot, 1280, 720) then
-		return ""
+-- The folder screenshots go to: the user's pictures folder, else TmpData/.
+function MirtPicturesFolder()
+	return MountsByPath("AppPictures/") > 0 and "AppPictures/" or "TmpData/"
+end
+
+-- Writes a 1280 x 720 screenshot to path and waits, up to 500 frames, for it
+-- to be written; answers whether the screenshot was taken.
+function MirtWriteScreenshot(path)
+	if not WriteScreenshot(path, 1280, 720) then
+		return false
 	end
 	for _ = 1, 500 do
 		if ScreenshotWritten() then
@@ -174,7 +176,7 @@ function MirtWriteScreenshot(name)
 		end
 		MirtWaitFrames(1)
 	end
-	return ConvertToOSPath(shot)
+	return true
 end
 
 -- The error lines of the log so far.
@@ -321,7 +323,8 @@ end
 -- exit code.
 local function FinishRun(failedChecks, loadMs)
 	SetEngineVar("bt.", "InterfaceInScreenshot", 1)
-	local path = MirtWriteScreenshot("mirt-first-look.png")
+	local shot = MirtPicturesFolder() .. "mirt-first-look.png"
+	local path = MirtWriteScreenshot(shot) and ConvertToOSPath(shot) or ""
 	MirtSay("mirt: screenshot " .. (path ~= "" and path or "not written"))
 	local errors = MirtCountLogErrors()
 	MirtSay(string.format("mirt: frames %d, objects %d, errors %d, load %d ms, frame cpu %.2f ms, gpu %.2f ms " ..

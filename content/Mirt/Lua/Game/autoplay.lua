@@ -122,7 +122,7 @@ OnMessage("UnitAttacked", function(attacker, target, hit, damage)
 end)
 
 local function Screenshot(turn, side)
-	MirtWriteScreenshot(string.format("mirt-autoplay-turn-%d-side-%d.png", turn, side))
+	MirtWriteScreenshot(MirtPicturesFolder() .. string.format("mirt-autoplay-turn-%d-side-%d.png", turn, side))
 end
 
 -- Appends the hash log's new lines to the file.

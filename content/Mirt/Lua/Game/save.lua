@@ -321,14 +321,8 @@ end
 -- The screen as three grids (red, green, blue) from a screenshot, or nil.
 local function ScreenGrids(name)
 	local path = "TmpData/" .. name
-	if not WriteScreenshot(path, 1280, 720) then
+	if not MirtWriteScreenshot(path) then
 		return nil
-	end
-	for _ = 1, 500 do
-		if ScreenshotWritten() then
-			break
-		end
-		MirtWaitFrames(1)
 	end
 	local red, green, blue = ImageToGrids(path)
 	return blue and { red, green, blue } or nil
